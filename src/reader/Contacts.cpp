@@ -1,107 +1,98 @@
 // SPDX-License-Identifier: Apache-2.0
-// Owner contacts: the contact read that follows every FDX-B reading, and the host's
-// contact write, which a ContactUpdater carries out.
+// Owner contacts: the late answer of a contact read whose time ran out, and the host's
+// contact write.
+//
+// Whose contact is it? A contact record holds no tag identifier, so only the order of
+// exchanges can tell which reading an answer belongs to. The reader answers its commands in
+// the order it takes them, and the link has at most one contact read (or host scan, whose
+// "no result" 7E looks the same) outstanding at a time. An answer that comes while a read is
+// under way is that read's. When a read runs out of time, its reading is reported without a
+// contact and kept as the late contact: the next contact record or 7E is its answer. No other
+// contact read or host scan is written while a late contact is kept: first a fence, a ping
+// written after the read's time ran out. The reader answers the fence after the read, so
+// once the fence's answer has come the read's answer has come before it, or never will, and
+// the late contact is let go. A late contact record is reported with its own reading (again,
+// with the contact); it can never reach another reading, and no reading's read is written
+// before the late answer is out of the way.
 
+#include <memory>
 #include <utility>
 
 #include "orvex/Contact.hpp"
-#include "reader/ContactUpdater.hpp"
+#include "reader/Exchanges.hpp"
 #include "reader/Link.hpp"
+#include "reader/Logging.hpp"
 
 namespace orvex::detail {
 
-// State is already waitingForContact.
-void Link::readContact() {
-    // Armed before the command goes out, so that even the fastest answer can cancel it.
-    stopTimer(contactTimer, true);
-    contactTimer = schedule(CONTACT_TIMEOUT, false, &Link::contactTimerBlock);
-    Bytes command = COMMAND_START_PREFIX_DATA;
-    command.insert(command.end(), CONTACT_READ_DATA.begin(), CONTACT_READ_DATA.end());
-    command.insert(command.end(), COMMAND_START_SUFFIX_DATA.begin(),
-                   COMMAND_START_SUFFIX_DATA.end());
-    writeData(command);
+void Link::contactReadTimedOut(const ScanResult& reading) {
+    lateContact_ = reading;
+    pingsWrittenAtLateContact_ = pingsWritten_;
+    log(LogLevel::info, "the contact read of {} ran out of time; its answer may still come",
+        reading.scan && reading.scan->xpdr ? reading.scan->xpdr->id : std::string("a reading"));
 }
 
-// The reading is reported without its contact. A message half received is left to complete:
-// it may be anything the reader sends (the watchdog drops it if the reader falls silent).
-void Link::contactTimerBlock() {
-    contactTimer.reset();
-    if (readings_.empty() || !readings_.front().asked) return;
-    if (state == State::waitingForContact) state = State::idle;
-    finishReading(nullptr);
-    pumpContactReads();
+std::shared_ptr<Exchange> Link::makeFence() {
+    return std::make_shared<FenceExchange>(*this);
 }
 
-// The final report of the oldest reading that waits for its contact.
-void Link::finishReading(std::shared_ptr<Contact> contact) {
-    if (readings_.empty()) return;
-    if (readings_.front().asked) stopTimer(contactTimer, true);
-    ScanResult result = std::move(readings_.front().result);
-    readings_.pop_front();
-    result.contact = std::move(contact);
-    report([&](auto& d) { d.scanReceived(std::move(result), false); });
+void Link::releaseLateContact(const char* why) {
+    if (!lateContact_) return;
+    log(LogLevel::debug, "no late contact answer is coming: {}", why);
+    lateContact_.reset();
 }
 
-// A contact record (10 and 24 record bytes) belongs to the oldest reading that waits for
-// its contact, asked for or not yet (a reader may send it on its own); with none waiting it
-// answers nothing.
-void Link::contactAnswer(std::span<const std::uint8_t> bytes) {
-    if (readings_.empty()) return;
-    Bytes record(bytes.begin() + 1, bytes.end());
+void Link::giveUpOldestContactRead() {
+    ContactReadExchange* oldest = nullptr;
+    exchanges_.forEachWaiting([&](Exchange& e) {
+        if (!oldest) oldest = dynamic_cast<ContactReadExchange*>(&e);
+    });
+    if (!oldest) return;
+    log(LogLevel::info, "a contact read waited too long for its turn; its reading is reported without it");
+    auto keep = oldest->shared_from_this();
+    oldest->dismiss();
+}
+
+void Link::lateContactAnswer(const Message& message) {
+    if (!lateContact_) return;
+    ScanResult reading = std::move(*lateContact_);
+    lateContact_.reset();
+    const std::string id =
+        reading.scan && reading.scan->xpdr ? reading.scan->xpdr->id : std::string("a reading");
+    if (message.kind != MessageKind::contact) {
+        log(LogLevel::info, "the reader had no contact for {} after all", id);
+        return;
+    }
+    Bytes record(message.bytes.begin() + 1, message.bytes.end());
     auto contact = Contact::decode(record);
-    if (state == State::waitingForContact) state = State::idle;
-    finishReading(std::move(contact));
+    if (!contact) {
+        log(LogLevel::info, "the late contact record of {} did not check out", id);
+        return;
+    }
+    log(LogLevel::info, "the contact of {} came late; it is reported again with it", id);
+    reading.contact = std::move(contact);
+    report([&](auto& d) { d.scanReceived(std::move(reading), false); });
 }
 
 void Link::doWriteContact(std::string name, std::string phone, std::string xpdrId,
                           std::function<void(bool, OrvexContactStatus)> completion) {
-    auto peripheral = readerPeripheral;
-    auto characteristic = readerCharacteristic;
-
-    auto deliver = [platform = platform_, completion = std::move(completion)](
-                       bool success, OrvexContactStatus status) {
-        if (!completion) return;
-        platform->mainExecutor().post(
-            [completion, success, status] {
-                callHost("contact-write completion", [&] { completion(success, status); });
-            });
+    auto refuse = [&](OrvexContactStatus status) {
+        if (completion) complete("contact-write completion", [&] { completion(false, status); });
     };
-
-    // A write needs a connected reader, and the link to itself: one write at a time, no
-    // upload (the reader is locked), no reading or contact read that still owes the host its
-    // report, and no message half received. Link-internal exchanges (ping, battery) give way.
-    const bool linkFree =
-        (state == State::idle || state == State::pingSent || state == State::waitingForBattery) &&
-        framer_.buffered() == 0;
-    if (!peripheral || !characteristic || !isConnected_.load() || contactUpdater ||
-        readerUpdater || scanPending || !readings_.empty() || !linkFree) {
-        deliver(false, OrvexContactStatus::protocolError);
+    // A write needs a connected reader, and the link to itself: no exchange under way but a
+    // ping or battery request (which give way), no reading whose contact is still to be
+    // read, and no message half received.
+    const auto& current = exchanges_.current();
+    if (!readerPeripheral || !readerCharacteristic || !isConnected_.load() ||
+        (current && !current->givesWay()) || exchanges_.waiting() > 0 ||
+        framer_.buffered() > 0) {
+        refuse(OrvexContactStatus::protocolError);
         return;
     }
-
     Bytes record = Contact::encode(phone, name);
-    state = State::writingContact;
-    auto updater = std::make_shared<ContactUpdater>(platform_, std::move(peripheral),
-                                                    std::move(characteristic),
-                                                    characteristicWriteType, std::move(record));
-    contactUpdater = updater;
-
-    std::weak_ptr<Link> weakLink = weak_from_this();
-    std::weak_ptr<ContactUpdater> weakUpdater = updater;
-    updater->startUpdate(weakLink, std::move(xpdrId),
-                         [weakLink, weakUpdater, deliver = std::move(deliver)](
-                             bool success, OrvexContactStatus status) {
-                             deliver(success, status);
-                             auto link = weakLink.lock();
-                             if (!link) return;
-                             // Only the write under way may hand the link back.
-                             auto current = weakUpdater.lock();
-                             if (!current || link->contactUpdater != current) return;
-                             link->contactUpdater.reset();
-                             if (link->state == State::writingContact) link->state = State::idle;
-                             // Readings that came during the write have their contacts read.
-                             link->pumpContactReads();
-                         });
+    exchanges_.submit(std::make_shared<ContactWriteExchange>(*this, std::move(record),
+                                                             std::move(xpdrId),
+                                                             std::move(completion)));
 }
 
 }  // namespace orvex::detail

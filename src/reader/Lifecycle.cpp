@@ -6,7 +6,6 @@
 #include <cctype>
 #include <string>
 
-#include "reader/ContactUpdater.hpp"
 #include "reader/Link.hpp"
 #include "reader/Logging.hpp"
 
@@ -71,7 +70,6 @@ void Link::centralManagerDidUpdateState(platform::ManagerState managerState) {
     log(LogLevel::info, "adapter state {}", static_cast<int>(managerState));
     if (managerState == ManagerState::poweredOn) {
         isConnected_.store(false);
-        state = State::idle;
         isReady_.store(true);
         report([](auto& d) { d.btReader(); });
         return;
@@ -104,9 +102,8 @@ void Link::centralManagerDidUpdateState(platform::ManagerState managerState) {
 // from the reader starts a connection again; a new one starts only from connectToReader(). The
 // platform's report of the connection's end, if it comes, then finds nothing to report.
 void Link::lostLinkReport() {
-    endOutstandingExchanges();
+    exchanges_.loseAll();
     isConnected_.store(false);
-    state = State::idle;
     endLink();
     report([](auto& d) { d.readerDisconnected(OrvexDisconnectionCause::bluetoothStatusChanged); });
 }
@@ -284,7 +281,6 @@ void Link::connectionTimeout() {
     }
     failConnection(OrvexConnectionError::connectionTimeout);
     isConnected_.store(false);
-    state = State::idle;
 }
 
 void Link::cancelReaderConnection() {
@@ -304,7 +300,7 @@ void Link::didDisconnect(const std::shared_ptr<platform::Peripheral>& peripheral
     forgetReceived();
     readerPeripheral.reset();
     readerCharacteristic.reset();
-    endOutstandingExchanges();
+    exchanges_.loseAll();
     if (isConnected_.load()) {
         isConnected_.store(false);
         report(
@@ -312,12 +308,13 @@ void Link::didDisconnect(const std::shared_ptr<platform::Peripheral>& peripheral
     } else {
         failConnection(OrvexConnectionError::connectionOutOfState);
     }
-    state = State::idle;
 }
 
 void Link::forgetReceived() {
     msgCounter = 0;
     silentTicks = 0;
+    pingsOwed_ = 0;
+    lateContact_.reset();
     framer_.clear();
     hasLastExportRecord = false;
     hasLastMessage = false;
@@ -329,21 +326,6 @@ void Link::doDisconnectFromReader() {
         return;
     }
     isConnected_.store(false);
-    state = State::idle;
-}
-
-// An upload cannot outlive its connection: it is reported as failed and dropped, so the
-// next connection starts with a fresh micro-app check.
-void Link::endOutstandingExchanges() {
-    endInterruptedUpload();
-    endInterruptedScan();
-    if (auto updater = contactUpdater) updater->connectionLost();
-}
-
-void Link::endInterruptedUpload() {
-    if (!readerUpdater) return;
-    endUpload(OrvexDeviceUpdateStatus::failed);
-    state = State::idle;
 }
 
 }  // namespace orvex::detail

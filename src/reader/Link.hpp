@@ -3,46 +3,45 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "orvex/ReaderInterfaceDelegate.hpp"
 #include "orvex/ScanResult.hpp"
 #include "orvex/platform/Platform.hpp"
-#include "reader/AsymmetricFence.hpp"
 #include "reader/Commands.hpp"
+#include "reader/DelegateGate.hpp"
+#include "reader/Exchange.hpp"
 #include "reader/GuardedDelegate.hpp"
 #include "reader/MessageFramer.hpp"
-#include "reader/State.hpp"
+#include "reader/Writer.hpp"
 
 namespace orvex::detail {
 
-class ContactUpdater;
-class ReaderUpdater;
-
 // The reader link. Public operations post their work to the link queue and return at
-// once; everything else (platform callbacks, timer actions, message handling) runs on the
-// link queue, one at a time, so the fields below need no lock. Only `isConnected_`,
-// `isReady_`, `isScanning_` and the delegate are read from other threads.
+// once; everything else (platform callbacks, timer actions, message handling, every
+// delegate call and every contact-write completion) runs on the link queue, one at a time,
+// so the fields below need no lock. Only `isConnected_`, `isReady_`, `isScanning_` and the
+// delegate gate are touched from other threads.
+//
+// Who uses the link is decided by one ExchangeQueue (Exchange.hpp); the exchanges are small
+// classes of their own (Exchanges.hpp). Whole messages go to the exchange under way, and
+// what the reader says on its own goes to one listener, heard().
 //
 // The member functions live in several files, one concern each:
 //   Link.cpp        construction, public operations, delegate access, teardown
 //   Lifecycle.cpp   adapter state, discovery, connection, GATT discovery, disconnection
-//   Receiving.cpp   notifications, handshake, whole messages routed by kind, writeData
-//   KeepAlive.cpp   watchdog, pings, version and battery
-//   Scanning.cpp    scan(), scan timer, readings and their queue, export records
-//   Contacts.cpp    contact reads of the queued FDX-B readings, writeContact
-//   MicroApp.cpp    micro-app check and upload
+//   Receiving.cpp   notifications, the handshake, routing whole messages, the listener
+//   KeepAlive.cpp   the watchdog, its pings and battery requests, the silence rule
+//   Scanning.cpp    scan(), readings and their contact reads, export records
+//   Contacts.cpp    late contact answers and their fence, writeContact
+//   MicroApp.cpp    the micro-app image
 class Link : public platform::CentralManagerDelegate,
              public platform::PeripheralDelegate,
              public std::enable_shared_from_this<Link> {
@@ -51,14 +50,16 @@ public:
     ~Link() override;
 
     // Host side (any thread).
-    std::shared_ptr<ReaderInterfaceDelegate> delegate() const;
-    void setDelegate(std::shared_ptr<ReaderInterfaceDelegate> delegate);
+    std::shared_ptr<ReaderInterfaceDelegate> delegate() const { return gate_.delegate(); }
+    void setDelegate(std::shared_ptr<ReaderInterfaceDelegate> delegate) {
+        gate_.setDelegate(std::move(delegate));
+    }
     // The host lets the link go: no delegate call starts from now on, and one already under
     // way on another thread is waited for. Calls made by the calling thread itself (the
     // host letting go from inside a delegate call) are not waited for.
-    void close();
+    void close() { gate_.close(); }
     // Whether the calling thread is inside one of this link's delegate calls.
-    bool inDelegateCallOnThisThread() const;
+    bool inDelegateCallOnThisThread() const { return gate_.inCallOnThisThread(); }
     // The platform the link runs on (empty for a link built without one).
     const std::shared_ptr<platform::Platform>& platform() const { return platform_; }
     bool isConnected() const { return isConnected_.load(); }
@@ -96,82 +97,58 @@ public:
     // For tests and fuzzers: the bytes of a message not yet whole (link queue only).
     std::size_t readBufferSize() const { return framer_.buffered(); }
 
-private:
-    // The host's delegate, entered for one call or for a run of calls in a row (the records
-    // of one notification). While an entry lasts, close() on another thread waits for it and
-    // the delegate it holds stays alive. current() gives the delegate to call now: before each
-    // call it enters again if the host has set another delegate or let the link go since the
-    // entry began, so a run of calls behaves as one entry per call would, at the cost of one
-    // load per call. Never under a lock. What the delegate throws is caught and logged
-    // (GuardedDelegate).
-    //
-    // An entry is made for every delegate call, so it takes no lock and no locked instruction:
-    // the link queue alone counts its calls in `delegateCalls_` and reads the delegate from
-    // `callable_`, with a light fence between. The host's side (setDelegate, close) stores
-    // first, then passes the heavy fence and reads the count (AsymmetricFence.hpp): either it
-    // sees the call counted, or the call sees what it stored. It keeps the delegate alive
-    // meanwhile: a delegate replaced while a call is under way is retired, not released, and
-    // the last call to end releases it.
-    class DelegateEntry {
-    public:
-        explicit DelegateEntry(Link& link) : link_(link) { enter(); }
-        ~DelegateEntry() { leave(); }
-        DelegateEntry(const DelegateEntry&) = delete;
-        DelegateEntry& operator=(const DelegateEntry&) = delete;
-        // nullptr when there is no delegate or the host has let the link go.
-        ReaderInterfaceDelegate* current() {
-            auto* host = currentHost();
-            if (!host) return nullptr;
-            if (!guarded_) guarded_.emplace(*host);
-            return &*guarded_;
-        }
-        // The host's delegate itself, for a caller that catches what it throws as
-        // GuardedDelegate does (the export records: once per record, that spares a second
-        // virtual call and a second copy of its arguments).
-        ReaderInterfaceDelegate* currentHost() {
-            if (link_.delegateVersion_.load(std::memory_order_acquire) != version_) reenter();
-            return host_;
-        }
-        // How many of this thread's entries are into `link`.
-        static std::uint64_t countOnThisThread(const Link& link);
-
-    private:
-        void reenter();
-        // Inline: they run around every delegate call, once per export record at most.
-        void enter() {
-            version_ = link_.delegateVersion_.load(std::memory_order_acquire);
-            auto& calls = link_.delegateCalls_;
-            calls.store(calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            link_.delegateFence_.light();  // counted before the delegate is read
-            outer_ = innermost_;
-            innermost_ = this;
-            host_ = link_.callable_.load(std::memory_order_acquire);
-        }
-        void leave() {
-            guarded_.reset();
-            host_ = nullptr;
-            innermost_ = outer_;
-            auto& calls = link_.delegateCalls_;
-            calls.store(calls.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-            link_.delegateFence_.light();  // gone from the count before the flag is read
-            if (link_.callEndsHeard_.load(std::memory_order_relaxed)) link_.delegateCallEnded();
-        }
-        Link& link_;
-        ReaderInterfaceDelegate* host_ = nullptr;
-        std::optional<GuardedDelegate> guarded_;
-        unsigned long version_ = 0;
-        const DelegateEntry* outer_ = nullptr;
-        static constinit thread_local const DelegateEntry* innermost_;
-    };
-    friend class DelegateEntry;
+    // What the exchanges use of the link (link queue only).
+    ExchangeQueue& exchanges() { return exchanges_; }
+    Writer& writer() { return writer_; }
+    double now() const { return platform_->now(); }
+    // Whether the reader has sent anything since the last watchdog tick.
+    bool heardFromReader() const { return heardFromReader_; }
     // Calls `f(delegate)` when a delegate is set and the host has not let the link go.
     template <class F>
     void report(F&& f) {
-        DelegateEntry entry(*this);
-        if (auto* d = entry.current()) f(*d);
+        DelegateGate::Entry entry(gate_);
+        if (auto* host = entry.delegate()) {
+            GuardedDelegate guarded(*host);
+            f(static_cast<ReaderInterfaceDelegate&>(guarded));
+        }
     }
-    // Forwards an upload's progress reports to the delegate through report().
-    class ProgressRelay;
+    // Runs a host completion named `what` on this queue, through the delegate gate: not once
+    // the host has let the link go.
+    void complete(const char* what, const std::function<void()>& completion);
+    // Every ping written after the handshake is counted here (`keepAlive`: the watchdog's,
+    // which also count toward the ping limit), and every 80 counted off.
+    void pingWritten(bool keepAlive);
+    // A keep-alive ping has its answer.
+    void pingAnswered() { --pingCounter; }
+    // A reading waiting for its contact has had its final report.
+    void readingDone() { --readingsAwaitingContact_; }
+    // A contact read whose time ran out: its late answer is still reported with it, and
+    // only with it (Contacts.cpp).
+    void contactReadTimedOut(const ScanResult& reading);
+    bool lateContactPending() const { return lateContact_.has_value(); }
+    std::shared_ptr<Exchange> makeFence();
+    // The fence's 80 has come: whether it proves that no late contact answer is coming (no
+    // ping written before the fence is still owed an answer).
+    bool fenceProven() const { return pingsOwed_ == 0; }
+    // The fence went unanswered: the pings written before it are taken as lost.
+    void writeOffPings() { pingsOwed_ = 0; }
+    void releaseLateContact(const char* why);
+    // The oldest reading whose contact read waits for its turn is reported without it.
+    void giveUpOldestContactRead();
+    // A contact record or 7E that answers the contact read which timed out.
+    void lateContactAnswer(const Message& message);
+    // The three steps after the handshake, and the upload.
+    void versionReported(std::string text);
+    std::optional<Bytes> loadMicroAppImage();
+    void batteryReported(std::span<const std::uint8_t> message);
+    // A reading (88, 8F, 55): reported, and its contact read queued for an FDX-B tag.
+    void readingReceived(const Message& message);
+    // Reports the reader's scan state.
+    void readerScanState(bool begun) {
+        report([begun](auto& d) { d.readerScanning(begun); });
+    }
+
+private:
     // Posts `f` to the link queue. The block holds the link weakly: once the link is gone
     // it does nothing.
     void onQueue(std::function<void(Link&)> f);
@@ -183,7 +160,6 @@ private:
     void tellPlatform(std::string_view operation, const std::vector<std::string>& arguments = {});
     // Mirrors the central manager's scanning flag into `isScanning_`.
     void syncScanning();
-    void setState(State s) { state = s; }
 
     // Lifecycle.cpp
     // Whether the link takes this peripheral for its reader (address and name restrictions,
@@ -198,7 +174,7 @@ private:
     // Lets the reader go for good: timers stopped, peripheral and characteristics dropped.
     void endLink();
     // Drops what the link kept of the reader's last connection: a message half received, the
-    // messages a doubled one is checked against, the keep-alive counts.
+    // messages a doubled one is checked against, the keep-alive counts, a late contact.
     void forgetReceived();
     void characteristicsReady();
     void cancelReaderConnection();
@@ -208,109 +184,42 @@ private:
     // Cancels a connection whose attempt has failed; what the reader still sends before the
     // connection goes down is not read.
     void abandonReaderConnection();
-    // Gives every exchange still waiting for the reader its outcome, before the loss of the
-    // connection is reported.
-    void endOutstandingExchanges();
-    // Ends an upload that the loss of the connection interrupted (nothing without one).
-    void endInterruptedUpload();
-    void endUpload(OrvexDeviceUpdateStatus status);  // MicroApp.cpp; used on connection loss
 
     // Receiving.cpp
-    // The reader's answer to the handshake ping: 80 completes the handshake, anything else
-    // is a bad answer.
+    // Before the handshake: the first byte of a notification that opens no message the
+    // reader sends on its own answers the handshake ping. Returns the bytes left to frame,
+    // or nothing when the handshake was refused.
+    std::optional<std::span<const std::uint8_t>> handshakeAnswer(std::span<const std::uint8_t> bytes);
     void completeHandshake();
     void refuseHandshake();
-    // Before the handshake: whether `message` is one the reader sends on its own (a reading,
-    // an export record, a battery level), to be handled as at any other time. Else it is the
-    // answer to the handshake ping, judged here.
-    bool takenBeforeHandshake(const Message& message);
-    static bool readerMaySendUnasked(std::uint8_t lead);
+    // Before the handshake: whether `message` is one the reader sends on its own, to be
+    // heard as at any other time; else it answers the handshake ping, judged here.
+    bool heardBeforeHandshake(const Message& message);
     // Whether `message` is a doubled notification of the message just before it.
     bool isDoubled(const Message& message);
-    // What a whole message means to the link, by its kind and the exchange under way.
+    // A whole message: to the exchange under way, else to the listener.
     void route(const Message& message);
-    void negativeAnswer(std::span<const std::uint8_t> bytes);
-    void microAppCheckAnswer(std::span<const std::uint8_t> bytes);
-    void toContactUpdater(std::span<const std::uint8_t> bytes);
-    void toUpload(std::span<const std::uint8_t> bytes);
+    // The listener: what the reader says on its own, or what no exchange took.
+    void heard(const Message& message);
     void statusMessage(std::uint8_t scanState);
-    void writeData(const Bytes& data);
 
     // KeepAlive.cpp
     void watchdog();
     // A tick that found the link busy: drops a connected reader that has been silent for
     // too long while the link waits for its answer.
     void countSilentTick();
-    void pingReader();
-    // Sends the version request or the micro-app check again when it stays unanswered.
-    void askAgainIfUnanswered();
-    // Ends an upload whose acknowledgement was lost while the reader went on talking.
-    void endStalledUpload();
-    void handleVersion(std::span<const std::uint8_t> message);
-    void handleBattery(std::span<const std::uint8_t> message);
 
     // Scanning.cpp
     void doScan();
-    void scanTimerBlock();
-    // The final report of a host scan that brought no reading.
-    void failScan();
-    // Ends the readings and the scan that the loss of the connection interrupted.
-    void endInterruptedScan();
-    // Whether a status "B" may start a reader's scan now without cutting into another exchange.
-    bool mayStartReading() const;
-    void noResult();
-    void readingReceived(const Message& message);
-    // Sends the contact read of the oldest queued reading once nothing else holds the link.
-    void pumpContactReads();
     // Reports one or more export records in a row.
     void exportRecordsReceived(std::span<const std::uint8_t> bytes);
 
     // Contacts.cpp
-    void readContact();
-    void contactTimerBlock();
-    // The final report of the oldest queued reading, with `contact` (or none).
-    void finishReading(std::shared_ptr<Contact> contact);
-    void contactAnswer(std::span<const std::uint8_t> bytes);
     void doWriteContact(std::string name, std::string phone, std::string xpdrId,
                         std::function<void(bool, OrvexContactStatus)> completion);
 
-    // MicroApp.cpp
-    void checkMicroApp();
-    void updateMicroApp(const Bytes& data);
-    std::optional<Bytes> loadMicroAppImage();
-
     std::shared_ptr<platform::Platform> platform_;
-
-    // The delegate's state. Calls enter and leave without the mutex (DelegateEntry); the host's
-    // side (setDelegate, close) takes it.
-    mutable std::mutex delegateMutex_;
-    std::shared_ptr<ReaderInterfaceDelegate> delegate_;
-    // The object `delegate_` holds, for the calls to read, or nullptr once the host let go.
-    std::atomic<ReaderInterfaceDelegate*> callable_{nullptr};
-    // Delegates the host replaced while a call was under way, which that call may still be
-    // using: released once no call is. `releasingRetired_` counts the releases that run
-    // outside the mutex, which close() waits for too.
-    std::vector<std::shared_ptr<ReaderInterfaceDelegate>> retired_;
-    int releasingRetired_ = 0;
-    // Delegate calls under way. Only the link queue enters calls, one block at a time (each
-    // thread also keeps its own, to let a host close the link from inside a call), so a load
-    // and a store count them; the host's side reads the count.
-    std::atomic<std::uint64_t> delegateCalls_{0};
-    // Set while the end of a call must take the mutex: close() waits, or retired delegates
-    // wait for their release.
-    std::atomic<bool> callEndsHeard_{false};
-    // Between the store and the load of each side: light for the calls, heavy for the host.
-    AsymmetricFence delegateFence_;
-    // Changes whenever the delegate is set or the host lets go (DelegateEntry::current).
-    std::atomic<unsigned long> delegateVersion_{0};
-    std::condition_variable delegateCallsDone_;
-    bool closed_ = false;
-    // The end of a call that found `callEndsHeard_`: releases the retired delegates when no
-    // call is left, and wakes a waiting close().
-    void delegateCallEnded();
-    // With the mutex held through `lock`: releases the retired delegates, outside the mutex
-    // (a delegate's destructor may call back into the link).
-    void releaseRetiredDelegates(std::unique_lock<std::mutex>& lock);
+    DelegateGate gate_;
     std::atomic<bool> isConnected_{false};
     std::atomic<bool> isReady_{false};
     std::atomic<bool> isScanning_{false};
@@ -324,30 +233,28 @@ private:
     std::shared_ptr<platform::Characteristic> readerCharacteristic;
     std::shared_ptr<platform::Characteristic> readerUartReadCharacteristic;
     platform::WriteType characteristicWriteType = platform::WriteType::withoutResponse;
+    Writer writer_{readerPeripheral, readerCharacteristic, characteristicWriteType};
+    ExchangeQueue exchanges_{*this};
 
-    State state = State::idle;
     MessageFramer framer_;
     long pingCounter = 0;
     long msgCounter = 0;
+    // Pings written since the handshake whose 80 has not come, lost ones included.
+    long pingsOwed_ = 0;
     // Watchdog ticks in a row that found the link waiting for the reader with nothing heard
     // from it since the tick before; past PING_LIMIT the link is dropped.
     long silentTicks = 0;
-    // Watchdog ticks since the version request or micro-app check under way was sent.
-    long handshakeTicks = 0;
-    // Watchdog ticks since the upload under way last heard its answer.
-    long uploadTicks = 0;
-    bool heardFromReader = false;
-    // FDX-B readings reported with their contact pending, oldest first; the first one's
-    // contact is asked for (`asked`) once nothing else holds the link.
-    struct PendingReading {
-        ScanResult result;
-        bool asked = false;
-    };
-    std::deque<PendingReading> readings_;
+    bool heardFromReader_ = false;
+    // Pings written since the handshake, and how many had been when `lateContact_` was set:
+    // the answer to a ping written after that proves the late answer is not coming.
+    long pingsWritten_ = 0;
+    long pingsWrittenAtLateContact_ = 0;
+    // The reading whose contact read ran out of time, while its answer may still come.
+    std::optional<ScanResult> lateContact_;
+    // Readings reported with their contact pending that have not had their final report.
+    std::size_t readingsAwaitingContact_ = 0;
     // A connectToReader() has reported connecting() and not yet its outcome.
     bool attemptOpen = false;
-    // A host scan waits for its reading or its failure.
-    bool scanPending = false;
     // The export record reported last, while no other message has come since, and when it
     // came: the same record again within a second is a doubled notification, not another
     // reading. (A reader exports again only when someone asks it to, which takes longer; a
@@ -363,12 +270,7 @@ private:
 
     std::shared_ptr<platform::Timer> connectionTimer;
     std::shared_ptr<platform::Timer> watchdogTimer;
-    std::shared_ptr<platform::Timer> scanTimer;
-    std::shared_ptr<platform::Timer> contactTimer;
 
-    std::shared_ptr<ContactUpdater> contactUpdater;
-    std::shared_ptr<ReaderUpdater> readerUpdater;
-    std::shared_ptr<ReaderInterfaceDelegate> progressRelay_;
     std::optional<std::string> microAppImagePath_;
     // Restrictions on the peripheral taken for the reader (empty: none).
     std::string readerAddress_;

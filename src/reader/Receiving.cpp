@@ -1,16 +1,27 @@
 // SPDX-License-Identifier: Apache-2.0
-// The receive and send path: notifications from the reader, the handshake, whole messages
-// routed by their kind, and writeData.
+// The receive path: notifications from the reader, the handshake, whole messages routed to
+// the exchange under way, and the listener for what the reader says on its own.
 
 #include <algorithm>
+#include <memory>
 
-#include "orvex/Contact.hpp"
-#include "reader/ContactUpdater.hpp"
+#include "reader/Exchanges.hpp"
 #include "reader/Link.hpp"
 #include "reader/Logging.hpp"
 #include "reader/Messages.hpp"
 
 namespace orvex::detail {
+namespace {
+
+// The lead bytes of what a reader sends by itself, asked or not: a reader that is reading
+// tags or sending its stored readings as the link connects goes on doing so, and none of it
+// may be lost to the handshake.
+bool readerMaySendUnasked(std::uint8_t lead) {
+    return lead == code::scan || lead == code::text || lead == code::exportRecord ||
+           lead == code::battery;
+}
+
+}  // namespace
 
 void Link::didUpdateValue(const std::shared_ptr<platform::Peripheral>& peripheral,
                           const std::shared_ptr<platform::Characteristic>& characteristic,
@@ -22,58 +33,33 @@ void Link::didUpdateValue(const std::shared_ptr<platform::Peripheral>& periphera
         return;
     }
     if (value.empty()) return;
-    heardFromReader = true;
+    heardFromReader_ = true;
     std::span<const std::uint8_t> bytes(value);
-    if (!isConnected_.load() && framer_.buffered() == 0 && !readerMaySendUnasked(value.front())) {
-        // The answer to the handshake ping, where only its first byte counts.
-        if (value.front() != code::ack) {
-            refuseHandshake();
-            return;
-        }
-        completeHandshake();
-        // What follows the acknowledgement in its notification is read as messages.
-        bytes = bytes.subspan(1);
+    if (!isConnected_.load() && framer_.buffered() == 0) {
+        const auto rest = handshakeAnswer(bytes);
+        if (!rest) return;
+        bytes = *rest;
     }
     framer_.push(bytes, [this](const Message& message) { route(message); });
-    pumpContactReads();
 }
 
-// The lead bytes of what a reader sends by itself, asked or not: a reader that is reading
-// tags or sending its stored readings as the link connects goes on doing so, and none of it
-// may be lost to the handshake.
-bool Link::readerMaySendUnasked(std::uint8_t lead) {
-    return lead == code::scan || lead == code::text || lead == code::exportRecord ||
-           lead == code::battery;
+// The handshake has one rule, in two steps. A notification that starts with a byte the
+// reader may send on its own is read as messages (heardBeforeHandshake judges each); any
+// other is the answer to the handshake ping, where only its first byte counts: 80 completes
+// the handshake (what follows it in the notification is read as messages), anything else is a
+// bad answer.
+std::optional<std::span<const std::uint8_t>> Link::handshakeAnswer(
+    std::span<const std::uint8_t> bytes) {
+    if (readerMaySendUnasked(bytes.front())) return bytes;
+    if (bytes.front() != code::ack) {
+        refuseHandshake();
+        return std::nullopt;
+    }
+    completeHandshake();
+    return bytes.subspan(1);
 }
 
-void Link::completeHandshake() {
-    isConnected_.store(true);
-    attemptOpen = false;
-    state = State::idle;
-    pingCounter = 0;
-    msgCounter = 0;
-    silentTicks = 0;
-    stopTimer(connectionTimer, false);
-    report([](auto& d) { d.readerConnected(); });
-    state = State::waitingForVersion;
-    handshakeTicks = 0;
-    writeData(VERSION_DATA);
-}
-
-void Link::refuseHandshake() {
-    state = State::idle;
-    isConnected_.store(false);
-    framer_.clear();
-    stopTimer(watchdogTimer, true);
-    abandonReaderConnection();
-    // A reading the reader sent before its bad answer gets its final report now, without a
-    // contact: there is no link to read one over.
-    endInterruptedScan();
-    // The connection going down after this is not reported again.
-    failConnection(OrvexConnectionError::badAnswer);
-}
-
-bool Link::takenBeforeHandshake(const Message& message) {
+bool Link::heardBeforeHandshake(const Message& message) {
     switch (message.kind) {
         case MessageKind::reading:
         case MessageKind::textReading:
@@ -84,7 +70,7 @@ bool Link::takenBeforeHandshake(const Message& message) {
             // The reader's scan state is reported; the link has no scan of its own to follow.
             const auto scanState = message.bytes[STATUS_MESSAGE_SIZE - 1];
             if (scanState == STATUS_BEGIN || scanState == STATUS_END) {
-                report([begun = scanState == STATUS_BEGIN](auto& d) { d.readerScanning(begun); });
+                readerScanState(scanState == STATUS_BEGIN);
             }
             return false;
         }
@@ -95,6 +81,31 @@ bool Link::takenBeforeHandshake(const Message& message) {
             refuseHandshake();  // the framer drops the rest of the notification
             return false;
     }
+}
+
+void Link::completeHandshake() {
+    isConnected_.store(true);
+    attemptOpen = false;
+    pingCounter = 0;
+    msgCounter = 0;
+    silentTicks = 0;
+    pingsOwed_ = 0;
+    pingsWritten_ = 0;
+    stopTimer(connectionTimer, false);
+    report([](auto& d) { d.readerConnected(); });
+    exchanges_.startNow(std::make_shared<VersionExchange>(*this));
+}
+
+void Link::refuseHandshake() {
+    isConnected_.store(false);
+    framer_.clear();
+    stopTimer(watchdogTimer, true);
+    abandonReaderConnection();
+    // A reading the reader sent before its bad answer gets its final report now, without a
+    // contact: there is no link to read one over.
+    exchanges_.loseAll();
+    // The connection going down after this is not reported again.
+    failConnection(OrvexConnectionError::badAnswer);
 }
 
 bool Link::isDoubled(const Message& message) {
@@ -127,126 +138,69 @@ bool Link::isDoubled(const Message& message) {
 void Link::route(const Message& message) {
     if (message.kind != MessageKind::exportRecord) hasLastExportRecord = false;
     if (isDoubled(message)) return;
-    if (!isConnected_.load() && !takenBeforeHandshake(message)) return;
-    const auto bytes = message.bytes;
+    if (!isConnected_.load()) {
+        if (heardBeforeHandshake(message)) heard(message);
+        return;
+    }
+    if (message.kind == MessageKind::ack && pingsOwed_ > 0) --pingsOwed_;
+    // Held while the exchange takes the message: taking it may end the exchange.
+    if (auto exchange = exchanges_.current()) {
+        if (exchange->take(message)) return;
+    }
+    heard(message);
+}
+
+void Link::heard(const Message& message) {
     switch (message.kind) {
-        case MessageKind::ack:
-            if (state == State::pingSent) {
-                state = State::idle;
-                --pingCounter;
-            }
-            return;
-        case MessageKind::version:
-            // A repeated answer starts nothing again.
-            if (state == State::waitingForVersion) handleVersion(bytes);
-            return;
-        case MessageKind::negative:
-            negativeAnswer(bytes);
-            return;
-        case MessageKind::microAppCheck:
-            if (state == State::checkMicroApp) microAppCheckAnswer(bytes);
-            return;
-        case MessageKind::battery:
-            handleBattery(bytes);
-            return;
-        case MessageKind::status:
-            statusMessage(bytes[STATUS_MESSAGE_SIZE - 1]);
-            return;
         case MessageKind::reading:
         case MessageKind::textReading:
+        case MessageKind::requestedReading:
             readingReceived(message);
             return;
-        case MessageKind::requestedReading:
-            if (state == State::writingContact) {
-                toContactUpdater(bytes);
-            } else if (scanPending) {
-                readingReceived(message);
-            }
-            // Else the answer to a scan nobody waits for any more.
+        case MessageKind::exportRecord:
+            exportRecordsReceived(message.bytes);
             return;
-        case MessageKind::noResult:
-            noResult();
+        case MessageKind::battery:
+            batteryReported(message.bytes);
+            return;
+        case MessageKind::status:
+            statusMessage(message.bytes[STATUS_MESSAGE_SIZE - 1]);
             return;
         case MessageKind::contact:
-            contactAnswer(bytes);
+        case MessageKind::noResult:
+            if (lateContact_) {
+                lateContactAnswer(message);
+            } else if (message.kind == MessageKind::contact) {
+                log(LogLevel::info, "a contact record that answers no contact read dropped");
+            }
             return;
-        case MessageKind::contactWritten:
-        case MessageKind::contactNotWritten:
-            if (state == State::writingContact) toContactUpdater(bytes);
-            return;
-        case MessageKind::lockAck:
-        case MessageKind::sliceAck:
-        case MessageKind::unlockAck:
-            if (state == State::updatingMicroApp) toUpload(bytes);
-            return;
-        case MessageKind::exportRecord:
-            exportRecordsReceived(bytes);
-            return;
-    }
-}
-
-// 7F answers the request under way, whichever it is; with none, it answers nothing.
-void Link::negativeAnswer(std::span<const std::uint8_t> bytes) {
-    switch (state) {
-        case State::waitingForVersion:
-            report([](auto& d) { d.version(std::string(VERSION_REFUSED_TEXT)); });
-            checkMicroApp();
-            return;
-        case State::waitingForBattery:
-            state = State::idle;
-            return;
-        case State::checkMicroApp:
-        case State::updatingMicroApp:
-            toUpload(bytes);
-            return;
-        case State::writingContact:
-            toContactUpdater(bytes);
+        case MessageKind::ack:
+            // The answer to a keep-alive ping written after a contact read ran out of time
+            // proves, as a fence does, that the read's answer is not coming.
+            if (lateContact_ && pingsOwed_ == 0 && pingsWritten_ > pingsWrittenAtLateContact_) {
+                releaseLateContact("the reader answered a ping written after it");
+            }
             return;
         default:
+            // An answer whose exchange has ended (a late or repeated one), or one to nothing.
+            log(LogLevel::debug, "a message no exchange waits for dropped");
             return;
     }
-}
-
-void Link::microAppCheckAnswer(std::span<const std::uint8_t> bytes) {
-    if (bytes[1] == 0x00 && bytes[2] == 0x01) {
-        state = State::waitingForBattery;
-        writeData(BATTERY_DATA);
-    } else {
-        toUpload(bytes);
-    }
-}
-
-// An answer of the upload's (or the check answer that starts one): the upload has heard
-// from the reader.
-void Link::toUpload(std::span<const std::uint8_t> bytes) {
-    uploadTicks = 0;
-    updateMicroApp(Bytes(bytes.begin(), bytes.end()));
-}
-
-void Link::toContactUpdater(std::span<const std::uint8_t> bytes) {
-    if (auto updater = contactUpdater) updater->handleMessage(Bytes(bytes.begin(), bytes.end()));
 }
 
 // A status message: 55 "QX,S" and the reader's scan state.
 void Link::statusMessage(std::uint8_t scanState) {
     if (scanState == STATUS_END) {
-        // While a contact read is under way the reader's scan has already ended with its
-        // reading; the contact read goes on.
-        if (state == State::waitingForContact) return;
-        // A host scan still waits for its own answer.
-        if (state == State::waitingForScan && !scanPending) state = State::idle;
-        report([](auto& d) { d.readerScanning(false); });
+        readerScanState(false);
     } else if (scanState == STATUS_BEGIN) {
-        if (mayStartReading()) state = State::waitingForScan;
-        report([](auto& d) { d.readerScanning(true); });
+        // The reader is busy with its own scan: the link leaves it to it, unless it is
+        // waiting for an answer of its own.
+        const auto& current = exchanges_.current();
+        if (!current || current->givesWay()) {
+            exchanges_.startNow(std::make_shared<ReaderScanExchange>(*this));
+        }
+        readerScanState(true);
     }
-}
-
-void Link::writeData(const Bytes& data) {
-    if (!readerPeripheral || !readerCharacteristic) return;
-    if (data.empty()) return;
-    traceWrite(*readerPeripheral, data);
-    readerPeripheral->writeValue(data, readerCharacteristic, characteristicWriteType);
 }
 
 }  // namespace orvex::detail

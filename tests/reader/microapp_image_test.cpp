@@ -75,22 +75,26 @@ protected:
 };
 
 const sim::Bytes kBattery{0xFE, 0x00, 0x0E, 0xFE, 0x01};
-const sim::Bytes kLock{0xFE, 0x00, 0x00};
+// The lock frame of an image whose head is `head` (no FE in it).
+sim::Bytes lockFrame(const sim::Bytes& head) {
+    sim::Bytes frame{0xFE, 0x00, 0x00};
+    for (const auto byte : head) frame.push_back(byte);
+    frame.push_back(0xFE);
+    frame.push_back(0x01);
+    return frame;
+}
 
 TEST_F(MicroAppImageTest, PlatformResourceIsUsedWhenNoFileIsNamed) {
     platform->setMicroAppImage(pattern(16 + 80, 0x20));
     const auto writes = askForUpdate();
-    ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0], kLock);
-    EXPECT_EQ(writes[1], pattern(16, 0x20));
+    EXPECT_EQ(writes, std::vector<sim::Bytes>{lockFrame(pattern(16, 0x20))});
 }
 
 TEST_F(MicroAppImageTest, NamedFileWinsOverThePlatformResource) {
     platform->setMicroAppImage(pattern(16 + 80, 0x20));
     link->setMicroAppImagePath(writeFile(pattern(16 + 160, 0x40)));
     const auto writes = askForUpdate();
-    ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[1], pattern(16, 0x40));
+    EXPECT_EQ(writes, std::vector<sim::Bytes>{lockFrame(pattern(16, 0x40))});
     platform->notify({0x81});
     platform->runUntilIdle();
     EXPECT_EQ(delegate->lines().back(), "startUpdate 2");
