@@ -50,11 +50,12 @@ struct ReaderInterfaceFactory;
 ///   platform's own thread (real time). Platform callbacks, timer actions, message
 ///   handling and every delegate call run there, one at a time, never under a lock of the
 ///   library.
+/// - **One callback thread.** Every call the link makes into the host arrives there: each
+///   delegate call and the completion of writeContact() alike, in the order the events
+///   happened (a write's completion before the readerDisconnected() of the loss that
+///   ended it).
 /// - isConnected(), isReady() and isScanning() may be read from any thread; they tell the
 ///   state as of the last event the link handled, which may change right after.
-/// - The completion of writeContact() runs on platform::Platform::mainExecutor() (on
-///   BlueZ another thread of the library's own, not the host's main thread; on
-///   sim::SimPlatform its run loop).
 ///
 /// **Failures** are never thrown or returned: every outcome arrives as a delegate call or
 /// a completion call, and after any failure or disconnection the link is idle and not
@@ -168,7 +169,8 @@ public:
     /// Writes an owner contact to the tag `xpdrId`, after the reader has read the tag in its
     /// field and found that it is that one.
     ///
-    /// Exactly one outcome reaches `completion`, on the platform's main executor:
+    /// Exactly one outcome reaches `completion`, on the link's serial context like every
+    /// delegate call:
     /// (true, success) or (false, the reason; see OrvexContactStatus). A write is refused
     /// with (false, protocolError) without a connected reader, while another write or a
     /// micro-app upload is under way, while a scan or its contact read still owes its final

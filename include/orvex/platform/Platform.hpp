@@ -222,7 +222,8 @@ public:
     /// The serial context of the link: platform callbacks and timer actions run here, and
     /// the link posts every public operation here.
     virtual Executor& linkQueue() = 0;
-    /// Where the host's contact-write completions are delivered.
+    /// A second executor a backend may offer its own helpers. The link no longer uses it:
+    /// contact-write completions run on linkQueue() like every delegate call.
     virtual Executor& mainExecutor() = 0;
 
     /// A one-shot or repeating timer whose action runs on linkQueue(). A repeating timer of
