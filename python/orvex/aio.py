@@ -259,10 +259,15 @@ class Reader:
         token = object()
 
         def completion(ok: bool, status: OrvexContactStatus) -> None:
-            self._pump.post("_write_done", (token, ok, status))
+            # Runs on the link's thread, before the disconnection it may be part of.
+            lost = not ok and not self._link.is_connected
+            self._pump.post("_write_done", (token, ok, status, lost))
 
         def accept(name: str, args: tuple) -> Any:
             if name == "_write_done" and args[0] is token:
+                if args[3]:
+                    # Ended by the lost connection: its report follows and raises Disconnected.
+                    return _MISS
                 return ContactWrite(args[1], args[2])
             return _MISS
 
