@@ -67,7 +67,7 @@ void Link::doInitializeBluetooth() {
 void Link::centralManagerDidUpdateState(platform::ManagerState managerState) {
     using platform::ManagerState;
     syncScanning();
-    log(LogLevel::info, "adapter state {}", static_cast<int>(managerState));
+    log(LogLevel::info, "adapter state {}", platform::to_string(managerState));
     if (managerState == ManagerState::poweredOn) {
         isConnected_.store(false);
         isReady_.store(true);
