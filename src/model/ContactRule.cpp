@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,7 @@ struct Outsider {
 // character, "é" (U+00E9) beyond ASCII, and the byte 0xC3 where the text is not UTF-8.
 std::string show(std::string_view text, std::size_t at, const detail::Utf8Step& step) {
     if (!step.valid) {
-        return fmt::format("the byte 0x{:02X}, which is not UTF-8",
-                           static_cast<unsigned char>(text[at]));
+        return fmt::format("the byte 0x{:02X} (not UTF-8)", static_cast<unsigned char>(text[at]));
     }
     const auto cp = static_cast<std::uint32_t>(step.codePoint);
     if (cp == '"') return "'\"'";
