@@ -29,7 +29,7 @@ from . import _process_wide_platform
 from . import use_platform as _use_platform
 from . import bluez_platform as _bluez_platform
 from . import create_link as _create_link
-from ._core import Link, ScanResult
+from ._core import Contact, Link, ScanResult
 from ._enums import OrvexBluetoothError, OrvexContactStatus
 from ._errors import BluetoothUnavailable, ConnectionFailed, Disconnected, ScanFailed
 
@@ -253,8 +253,13 @@ class Reader:
         """Writes a contact to the tag ``tag`` ("999 000000012345") in the reader's field.
 
         Returns a ``ContactWrite``, true when the write succeeded, with the status.
-        Raises ``Disconnected`` when the reader is or goes away.
+        Raises ``ValueError`` with ``Contact.refusal``'s message, before anything is sent,
+        when the tag's record would not hold the texts as given, and ``Disconnected`` when
+        the reader is or goes away.
         """
+        refusal = Contact.refusal(phone, email)
+        if refusal is not None:
+            raise ValueError(refusal)
         self._require_connected()
         token = object()
 
