@@ -171,6 +171,17 @@ TEST(CliReader, AnUnknownCommandIsNamed) {
     EXPECT_EQ(r.err, "orvex: unknown command frobnicate (see orvex --help)\n");
 }
 
+TEST(CliReader, NoCommandGivesTheUsageAndPointsToHelp) {
+    for (const Args& args : {Args{}, Args{"-v"}}) {
+        const auto r = runCli(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "Usage: orvex [OPTIONS] SUBCOMMAND\n"
+                  "orvex: no command given; orvex --help lists the commands\n");
+    }
+}
+
 TEST(CliReader, AddressPicksThatReader) {
     // The simulated reader takes the address given, and the link looks for it alone.
     auto r = runCli(sim({"info", "--json", "--address", "c4:00:00:00:00:07"}));
