@@ -122,7 +122,10 @@ void addBridgeOptions(CLI::App& app, int& exitCode) {
                 state->flags[keyName] = values;
             },
             key.description);
-        option->type_name("TEXT");
+        option->type_name(key.typeName);
+        if (!key.defaultValue.empty()) {
+            option->description(key.description + " (default: " + key.defaultValue + ")");
+        }
         if (key.repeatable) {
             option->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         } else {

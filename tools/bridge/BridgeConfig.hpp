@@ -79,6 +79,8 @@ struct ConfigKey {
     bool isFlag = false;      // takes no value on the command line ("true"/"false" in the file)
     // Stores the value; returns a one-line reason when it is not acceptable.
     std::function<std::string(BridgeConfig&, const std::string&)> apply;
+    std::string typeName = "TEXT";  // what the help shows for the value: FILE, SECONDS, ...
+    std::string defaultValue;       // what the help shows as the default (empty: none shown)
 };
 
 // Every setting, in the order the help lists them.
