@@ -200,6 +200,16 @@ void FakeBluez::setWriteReplyDelay(std::chrono::milliseconds delay) {
     });
 }
 
+void FakeBluez::answerHeldWrites() {
+    impl_->sync([](Impl& s) {
+        // Their delayed answers find them gone.
+        auto held = std::move(s.heldReplies);
+        s.heldReplies.clear();
+        for (auto& reply : held) reply->returnResults();
+        s.loop->wake();
+    });
+}
+
 void FakeBluez::failWriteValue(std::size_t nth) {
     impl_->sync([nth](Impl& s) {
         s.writesUntilFailure = nth;

@@ -100,6 +100,8 @@ public:
     // How long a WriteValue of type request waits for the reader's response. Meanwhile
     // every other WriteValue is turned down with InProgress, as BlueZ does.
     void setWriteReplyDelay(std::chrono::milliseconds delay);
+    // Answers now every write request that the reply delay still holds back.
+    void answerHeldWrites();
     // The `nth` WriteValue from now (1 for the next one) to the reader's write
     // characteristic fails with org.bluez.Error.Failed, as a peripheral's error response
     // does; its bytes do not reach the reader.

@@ -147,9 +147,11 @@ TEST(BusLoop, CallTimeoutsAreNoticedInOrderWhenSendersWakeTheLoopOnlyIfNeeded) {
          {{"later", std::chrono::milliseconds(1500)}, {"earlier", std::chrono::milliseconds(200)}},
          {"earlier", "later"}},
         {"a later timeout sent after an earlier one",
-         {{"earlier", std::chrono::milliseconds(200)}, {"later", std::chrono::milliseconds(400)}},
+         {{"earlier", std::chrono::milliseconds(200)}, {"later", std::chrono::milliseconds(800)}},
          {"earlier", "later"}},
     };
+    // The timeouts of a case are far enough apart that no pause of this thread between its
+    // two calls changes which one ends first.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto before = log.lines().size();

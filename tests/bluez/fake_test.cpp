@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteRuleCase{"RequestInFlight", false,
                       [](FakeBluez& fake, sdbus::IProxy& characteristic, auto& keep) {
-                          fake.setWriteReplyDelay(std::chrono::milliseconds(300));
+                          // In flight until the end of the test.
+                          fake.setWriteReplyDelay(std::chrono::hours(1));
                           const auto before = fake.writes().size();
                           keep.push_back(std::make_shared<sdbus::PendingAsyncCall>(
                               sendWrite(characteristic, Bytes{4}, [](const sdbus::Error*) {})));

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <future>
+#include <iterator>
 #include <string_view>
 
 #include "PlatformRecorder.hpp"
@@ -128,8 +130,16 @@ TEST(Discovery, EachDeviceHeardIsReportedOnceAndAgainWhenItsNameArrives) {
     ASSERT_TRUE(log.waitFor("state 5"));
     backend.central->scanForPeripherals();
     EXPECT_TRUE(backend.central->isScanning());
+    // Every device is heard (the band twice: nameless, then with the name that came later).
+    const std::pair<const char*, std::size_t> sightings[] = {
+        {"discover KX-BT4 SIM", 1},          {"discover Galaxy Buds2 (4C1F)", 1},
+        {"discover kx-bt4 charging dock", 1}, {"discover [TV] Living Room", 1},
+        {"discover -", 2},                    {"discover Mi Smart Band 6", 1}};
+    ASSERT_TRUE(log.waitUntil([&](const std::vector<std::string>& lines) {
+        return std::all_of(std::begin(sightings), std::end(sightings),
+                           [&](const auto& s) { return countOf(lines, s.first) >= s.second; });
+    })) << log.dump();
     // Let the fake re-advertise a few times: repeated sightings are not reported again.
-    ASSERT_TRUE(log.waitFor("discover KX-BT4 SIM")) << log.dump();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     auto lines = log.lines();
     EXPECT_EQ(countOf(lines, "discover Galaxy Buds2 (4C1F)"), 1u);
@@ -402,15 +412,18 @@ TEST(Writes, SlowAnswersNeitherReorderNorBlockTheLinkQueueNorJoinWrites) {
     auto reader = backend.connectReader(kServices, kCharacteristics);
     auto chars = backend.recorder->characteristics();
     ASSERT_EQ(chars.size(), 1u);
-    world.fake->setWriteReplyDelay(std::chrono::milliseconds(30));
+    // The first request is answered only when the test says so.
+    world.fake->setWriteReplyDelay(std::chrono::hours(1));
     // Many frames posted at once from the link queue: the queue stays free meanwhile.
     onLinkQueue(*backend.platform, [&] {
         for (std::uint8_t i = 0; i < 10; ++i) {
             reader->writeValue(Bytes(30, i), chars[0], platform::WriteType::withResponse);
         }
     });
-    onLinkQueue(*backend.platform, [] {});  // runs long before the writes are answered
-    EXPECT_LT(world.fake->writes().size(), 3u);
+    onLinkQueue(*backend.platform, [] {});  // runs while the first request waits for its answer
+    EXPECT_LE(world.fake->writes().size(), 1u);
+    world.fake->setWriteReplyDelay(std::chrono::milliseconds(30));
+    world.fake->answerHeldWrites();
     Bytes expected;
     for (std::uint8_t i = 0; i < 10; ++i) expected.insert(expected.end(), 30, i);
     const auto joined = [&] { return allWrittenBytes(*world.fake); };

@@ -61,13 +61,19 @@ TEST(RealTime, TimersFireInTimeOrderAndInvalidatedOnesDoNot) {
     SimPlatform sim{Clock::realTime};
     std::promise<void> done;
     std::vector<int> order;  // touched on the loop only
-    auto cancelled = sim.scheduleTimer(0.02, false, [&] { order.push_back(99); });
-    auto later = sim.scheduleTimer(0.06, false, [&] {
-        order.push_back(2);
-        done.set_value();
+    std::shared_ptr<platform::Timer> cancelled, later, sooner;
+    // Armed from one block of the loop: none can fire before the block has ended, however
+    // long the thread is held up in it. `sooner` is armed last and due first; the gap
+    // between the two is wide enough that no pause between the calls swaps them.
+    sim.sync([&] {
+        cancelled = sim.scheduleTimer(0.001, false, [&] { order.push_back(99); });
+        later = sim.scheduleTimer(0.3, false, [&] {
+            order.push_back(2);
+            done.set_value();
+        });
+        sooner = sim.scheduleTimer(0.01, false, [&] { order.push_back(1); });
+        cancelled->invalidate();
     });
-    auto sooner = sim.scheduleTimer(0.03, false, [&] { order.push_back(1); });
-    cancelled->invalidate();
     ASSERT_EQ(done.get_future().wait_for(kBound), std::future_status::ready);
     sim.sync([&] { EXPECT_EQ(order, (std::vector<int>{1, 2})); });
 }
