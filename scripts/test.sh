@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds with warnings as errors and runs the whole suite: plain (and its ABI against the
 # baseline under abi/), under AddressSanitizer + UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer; the guides'
-# commands, the race soak, the Debian package, the real Bluetooth stack in a qemu guest and
-# the browser tests; then runs each fuzzer for a short, bounded time.
+# ThreadSanitizer; the guides' commands, the race soak, the Debian package, the real
+# Bluetooth stack in a qemu guest and the browser tests; then runs each fuzzer for a short,
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
