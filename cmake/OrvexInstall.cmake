@@ -46,6 +46,7 @@ if(ORVEX_WITH_BLUEZ)
   list(APPEND _orvex_pc_modules sdbus-c++)
 endif()
 list(JOIN _orvex_pc_modules " " _orvex_pc_modules)
+set(ORVEX_PC_CXX_RUNTIME "")
 if(BUILD_SHARED_LIBS)
   # The shared library brings its own; only a static link would need them.
   set(ORVEX_PC_DEPENDENCIES "Requires.private: ${_orvex_pc_modules}")
@@ -53,6 +54,16 @@ else()
   # Only static archives are installed: every program that links them links their
   # dependencies too, with or without `pkg-config --static`.
   set(ORVEX_PC_DEPENDENCIES "Requires: ${_orvex_pc_modules}")
+  # And the C++ runtime, which a C host's compiler does not link by itself (<orvex/orvex.h>):
+  # what the C++ compiler links beyond what the C compiler does (libstdc++ and libm with GCC).
+  set(_orvex_runtime ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+  if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+    list(REMOVE_ITEM _orvex_runtime ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+  endif()
+  list(FILTER _orvex_runtime INCLUDE REGEX "^[A-Za-z0-9_+.-]+$")
+  list(REMOVE_DUPLICATES _orvex_runtime)
+  list(TRANSFORM _orvex_runtime PREPEND "-l")
+  list(JOIN _orvex_runtime " " ORVEX_PC_CXX_RUNTIME)
 endif()
 foreach(pc orvex orvex-sim)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
