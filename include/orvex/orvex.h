@@ -40,7 +40,9 @@
  *   on BlueZ a thread of the library's own; on a simulated platform in virtual time the
  *   thread that calls orvex_sim_run_until_idle() or orvex_sim_advance(); on a simulated
  *   platform in real time the platform's own thread. Never under a lock of the library.
- * - Every function may be called from any thread, also from inside a callback. The
+ * - Every function may be called from any thread, also from inside a callback; a handle may
+ *   be used from several threads at once, but its `_destroy` function must be the last call
+ *   on it, made once no other thread uses it any more. The
  *   reader's operations (orvex_reader_initialize(), orvex_reader_connect(),
  *   orvex_reader_disconnect(), orvex_reader_scan(), orvex_reader_write_contact(), the
  *   `set` functions) hand their work to the serial context and return at once; what they
@@ -664,7 +666,7 @@ ORVEX_EXPORT orvex_error orvex_reader_create(orvex_platform *platform, orvex_rea
  * this reader's own callbacks, it does not wait for that one: the running callback
  * finishes normally (it must not use the handle any more), and the set's user data is
  * released once it has returned. A callback must therefore not wait for a thread that is
- * destroying its reader.
+ * destroying its reader. No other call on the reader may run at the same time or follow.
  * @param reader the reader; NULL is accepted and ignored.
  */
 ORVEX_EXPORT void orvex_reader_destroy(orvex_reader *reader);
@@ -824,7 +826,8 @@ typedef void (*orvex_log_fn)(orvex_log_level level, const char *message, void *u
  * be thread-safe. It may call into the library. `release`, when not NULL, is called with
  * `user_data` exactly once, when the handler has been replaced and no message is being
  * delivered to it any more (on the thread that replaced it or on the one that delivered the
- * last message).
+ * last message); a handler still installed when the process exits is released during the
+ * exit.
  * @param level the most detailed level wanted.
  * @param handler the handler; NULL makes the library silent again (`user_data` is then
  *        released at once).
