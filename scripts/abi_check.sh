@@ -39,7 +39,9 @@ library() {  # the shared library lib$1.so of the build
 }
 
 abi_of() {  # writes the ABI of the library $1 to $2
-  if ! readelf -S "$1" | grep -q '\.debug_info'; then
+  # (grep reads all of readelf's output: with -q it would stop early, and pipefail would
+  # take readelf's broken pipe for a failure)
+  if ! readelf -S "$1" | grep '\.debug_info' >/dev/null; then
     echo "$1 has no debug information: build with -g (CMAKE_BUILD_TYPE=RelWithDebInfo)" >&2
     exit 2
   fi
