@@ -27,6 +27,14 @@ if(BUILD_SHARED_LIBS)
 else()
   set(ORVEX_SHARED OFF)
 endif()
+# The C++ runtime a static library needs when a C host links it with its C compiler: what
+# the C++ compiler links beyond what the C compiler does (libstdc++ and libm with GCC).
+set(ORVEX_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+  list(REMOVE_ITEM ORVEX_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+endif()
+list(FILTER ORVEX_CXX_RUNTIME INCLUDE REGEX "^[A-Za-z0-9_+.-]+$")
+list(REMOVE_DUPLICATES ORVEX_CXX_RUNTIME)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/orvexConfig.cmake.in
   ${PROJECT_BINARY_DIR}/orvexConfig.cmake INSTALL_DESTINATION ${ORVEX_CMAKE_DIR})
 # Before 1.0 a minor version may break the API too; same major is what CMake can express.
@@ -54,14 +62,8 @@ else()
   # Only static archives are installed: every program that links them links their
   # dependencies too, with or without `pkg-config --static`.
   set(ORVEX_PC_DEPENDENCIES "Requires: ${_orvex_pc_modules}")
-  # And the C++ runtime, which a C host's compiler does not link by itself (<orvex/orvex.h>):
-  # what the C++ compiler links beyond what the C compiler does (libstdc++ and libm with GCC).
-  set(_orvex_runtime ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
-  if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
-    list(REMOVE_ITEM _orvex_runtime ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
-  endif()
-  list(FILTER _orvex_runtime INCLUDE REGEX "^[A-Za-z0-9_+.-]+$")
-  list(REMOVE_DUPLICATES _orvex_runtime)
+  # And the C++ runtime, which a C host's compiler does not link by itself (<orvex/orvex.h>).
+  set(_orvex_runtime ${ORVEX_CXX_RUNTIME})
   list(TRANSFORM _orvex_runtime PREPEND "-l")
   list(JOIN _orvex_runtime " " ORVEX_PC_CXX_RUNTIME)
 endif()
