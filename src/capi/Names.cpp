@@ -90,8 +90,9 @@ const char* text(std::string_view name) noexcept {
     return name.data();
 }
 
+// `value` is taken by reference and read by capi::raw(): a C caller may pass any int.
 template <class Cpp, class C>
-const char* nameOf(C value) noexcept {
+const char* nameOf(const C& value) noexcept {
     return text(to_string(static_cast<Cpp>(capi::raw(value))));
 }
 
