@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
-# fmt for the WebAssembly build: Emscripten has no fmt of its own, and the system's compiled
-# library is for the host. fmt is used header-only instead, from a copy of the system's
-# headers: the whole system include directory on the search path would put the host's C
-# library headers in front of Emscripten's.
+# fmt header-only, from a copy of the system's headers. The WebAssembly build needs it:
+# Emscripten has no fmt of its own, the system's compiled library is for the host, and the
+# whole system include directory on the search path would put the host's C library headers
+# in front of Emscripten's. ORVEX_FMT_HEADER_ONLY asks for it natively too, so that a Python
+# wheel has no libfmt to load at run time.
 find_path(ORVEX_FMT_INCLUDE_DIR fmt/format.h NO_CMAKE_FIND_ROOT_PATH
   PATHS /usr/include /usr/local/include)
 if(NOT ORVEX_FMT_INCLUDE_DIR)

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <string>
 
+#include <orvex/Contact.hpp>
 #include <orvex/ReaderInterface.hpp>
 #include <orvex/sim/SimPlatform.hpp>
 #include <orvex/sim/SimReader.hpp>
@@ -51,6 +53,14 @@ private:
 }  // namespace
 
 int main() {
+    // The record holds only so much: a host checks what its user typed before it writes.
+    const std::string phone = "+44 7946 0999";
+    const std::string email = "new.owner@example.org";
+    if (const auto refusal = Contact::refusal(phone, email)) {
+        std::printf("Not written: %s\n", refusal->c_str());
+        return 1;
+    }
+
     auto platform = std::make_shared<sim::SimPlatform>(sim::Clock::realTime);
     sim::SimReader::attach(*platform);
 
@@ -65,7 +75,7 @@ int main() {
 
     // The write checks that the tag in the field is the one named before it writes.
     std::promise<bool> written;
-    link->writeContact("NEW.OWNER@EXAMPLE.ORG", "+44 7946 0999", "999 000000012345",
+    link->writeContact(email, phone, "999 000000012345",
                        [&written](bool success, OrvexContactStatus) { written.set_value(success); });
     auto outcome = written.get_future();
     if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready || !outcome.get()) {

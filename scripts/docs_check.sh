@@ -89,11 +89,20 @@ sys.exit(1 if bad else 0)
 EOF
 echo "docs_check: links resolve in ${#docs[@]} files"
 
-# The namespaces each block runs in (see above); the block's /tmp and the repository's root
-# follow as the first two arguments.
+# The namespaces each block runs in (see above); the block's /tmp, the repository's root and
+# the build tree follow as the first three arguments. A checkout or build tree that lives
+# under /tmp itself stays where it is: it is bound at its own path inside the block's /tmp
+# before that takes /tmp's place (the mounts are the namespace's alone, and end with it).
 isolate=(unshare --net --pid --mount --fork --kill-child --)
 [ "$(id -u)" -eq 0 ] || isolate=(unshare --user --map-root-user --net --pid --mount --fork --kill-child --)
-isolate+=(bash -c 'ip link set lo up && mount --bind "$0" /tmp && cd "$1" && shift && exec "$@"')
+isolate+=(bash -c '
+  tmp=$0 root=$1 tree=$2 && shift 2 && ip link set lo up || exit
+  for keep in "$root" "$tree"; do
+    case $keep in
+      /tmp/*) mkdir -p "$tmp/${keep#/tmp/}" && mount --bind "$keep" "$tmp/${keep#/tmp/}" || exit ;;
+    esac
+  done
+  mount --rbind "$tmp" /tmp && cd "$root" && exec "$@"')
 
 failed=0
 ran=0
@@ -115,7 +124,7 @@ while read -r block where command; do
     *.py) runner=("${ORVEX_PYTHON:-/usr/bin/python3}" -P) ;;
   esac
   started=$SECONDS
-  if timeout -k 5 180 "${isolate[@]}" "$tmp" "$PWD" "${runner[@]}" "$work/blocks/$block" >"$work/log" 2>&1 </dev/null; then
+  if timeout -k 5 180 "${isolate[@]}" "$tmp" "$PWD" "$build" "${runner[@]}" "$work/blocks/$block" >"$work/log" 2>&1 </dev/null; then
     ran=$((ran + 1))
     echo "docs_check: $where ran ($((SECONDS - started)) s)"
   else

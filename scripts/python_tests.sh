@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Runs the Python package's tests and examples against a build tree (default build/plain)
-# with the system interpreter, for which Debian packages pybind11, pytest and pytest-asyncio.
+# with the system interpreter, for which Debian packages pybind11, pytest and pytest-asyncio;
+# then installs the package as a user does, `pip install .` into a fresh virtual environment,
+# and runs the tests again against what pip installed (ORVEX_PIP=0 leaves that out).
+# pip's build keeps its CMake tree in build/wheel/, so a second run recompiles only what
+# changed, and pip's cache keeps the build requirements it downloads.
 #
 # Under AddressSanitizer (a tree configured with -DORVEX_SANITIZE=address,undefined
 # -DORVEX_BUILD_PYTHON=ON), the interpreter itself is not instrumented, so the sanitizer
@@ -42,3 +46,20 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 package=$(find "$prefix" -path '*-packages/orvex/__init__.py' -print -quit)
 PYTHONPATH="$(dirname "$(dirname "$package")")" "$python" -P -c "import orvex; print(orvex.__version__)"
+
+# The same tests against the package pip installs from this checkout, into a new virtual
+# environment (with the system's site-packages for pytest; the venv's own come first).
+if [ "${ORVEX_PIP:-1}" != 0 ] && [ -z "${ORVEX_PYTHON_PRELOAD:-}" ]; then
+  echo "=== pip install . (fresh virtual environment)"
+  venv="$build/pip-venv"
+  rm -rf "$venv"
+  "$python" -m venv --system-site-packages "$venv"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check .
+  installed=$("$venv/bin/python" -P -c "import orvex; print(orvex.__file__)")
+  case $installed in
+    "$PWD/$venv"/*) echo "orvex from $installed" ;;
+    *) echo "python_tests: orvex imported from $installed, not from the virtual environment" >&2; exit 1 ;;
+  esac
+  echo "=== python tests (pip-installed package)"
+  PYTHONPATH= "$venv/bin/python" -P -m pytest -p no:cacheprovider -q python/tests
+fi

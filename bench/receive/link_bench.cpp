@@ -11,7 +11,7 @@
 #include "BenchLink.hpp"
 #include "Samples.hpp"
 #include "orvex/Contact.hpp"
-#include "reader/Commands.hpp"
+#include "reader/Writer.hpp"
 
 namespace orvex::bench {
 namespace {
@@ -152,7 +152,7 @@ void Link_KeepAlive(benchmark::State& state) {
     if (!bench.link().isConnected()) state.SkipWithError("the link dropped the reader");
     // Every tick writes a ping or, now and then, a battery request.
     const auto ticks = static_cast<std::size_t>(state.iterations());
-    if (bench.bytesWritten() - writtenBefore < ticks * detail::PING_DATA.size()) {
+    if (bench.bytesWritten() - writtenBefore < ticks * detail::frame(detail::Command::ping).size()) {
         state.SkipWithError("a tick wrote nothing");
     }
 }

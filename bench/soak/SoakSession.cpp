@@ -136,7 +136,7 @@ private:
     SoakSession& s_;
 };
 
-// Sees the link's writes: the lock frame opens an upload.
+// Sees the link's writes: the lock frame (FE 00 00, the head, FE 01) opens an upload.
 class UploadObserver : public sim::SimObserver {
 public:
     explicit UploadObserver(SoakSession& session) : s_(session) {}
@@ -144,7 +144,7 @@ public:
                  WriteType) override {
         s_.trace(fmt::format("link writes {:02X}", fmt::join(bytes, " ")));
         if (bytes.size() >= 3 && bytes[0] == 0xFE && bytes[1] == 0x00 && bytes[2] == 0x00) {
-            if (bytes.size() == 3) s_.mutableLedger().open(Exchange::upload);
+            s_.mutableLedger().open(Exchange::upload);
             if (s_.race()) s_.mutableRace().lockFrameWritten();
         }
     }

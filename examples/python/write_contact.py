@@ -28,9 +28,15 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sim", action="store_true", help="use the simulated reader")
     parser.add_argument("--tag", help='the tag, "999 000000012345" (default: the one in the field)')
-    parser.add_argument("--phone", required=True, help='telephone text, "+" and 12 digits or spaces')
+    parser.add_argument("--phone", required=True,
+                        help='telephone text: an optional "+", then up to 12 digits or separators')
     parser.add_argument("--email", required=True, help="e-mail text, up to 25 characters")
+    arguments = parser.parse_args()
+    # Texts the tag's record would not hold as given are refused before connecting.
+    refusal = orvex.Contact.refusal(arguments.phone, arguments.email)
+    if refusal is not None:
+        parser.error(refusal)
     try:
-        raise SystemExit(asyncio.run(main(parser.parse_args())))
+        raise SystemExit(asyncio.run(main(arguments)))
     except orvex.ReaderError as error:
         raise SystemExit(f"write_contact: {error}")

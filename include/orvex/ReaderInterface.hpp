@@ -177,8 +177,10 @@ public:
     /// report, and while a message from the reader is half received; whatever was under way
     /// goes on undisturbed. A write in progress when the connection is lost ends at once
     /// with contactReadTimeout (the tag was not read yet) or writeOperationFailed (the
-    /// contact was sent). The texts are not checked: they are fitted to the record as
-    /// Contact::encode() does, and an `xpdrId` in another form ends in wrongChip.
+    /// contact was sent). Texts that the record would not hold as given (Contact::refusal()
+    /// says why, and the log hook is told) are refused first with (false,
+    /// contactNotStorable), before anything is sent; an `xpdrId` in another form ends in
+    /// wrongChip.
     /// @param name the e-mail text of the contact.
     /// @param phone the telephone text of the contact.
     /// @param xpdrId the tag's identifier, in the form `"999 000000012345"` (country code,

@@ -99,6 +99,10 @@ enum class OrvexContactStatus {
     /// The write was refused: no reader was connected, or another write, a micro-app upload,
     /// a scan or its contact read was under way (which goes on undisturbed).
     protocolError,
+    /// The write was refused before anything was sent: the record cannot hold the texts as
+    /// given (a text too long, a character outside the record's alphabet, or a telephone
+    /// with no digit). Contact::refusal() says why.
+    contactNotStorable,
 };
 
 /// Outcome of a micro-app upload. Passed to ReaderInterfaceDelegate::endUpdate().

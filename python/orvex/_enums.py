@@ -61,6 +61,7 @@ class OrvexContactStatus(enum.Enum):
     writeOperationFailed = 2
     wrongChip = 3
     protocolError = 4
+    contactNotStorable = 5
 
 
 class OrvexDeviceUpdateStatus(enum.Enum):

@@ -29,7 +29,7 @@ from . import _process_wide_platform
 from . import use_platform as _use_platform
 from . import bluez_platform as _bluez_platform
 from . import create_link as _create_link
-from ._core import Link, ScanResult
+from ._core import Contact, Link, ScanResult
 from ._enums import OrvexBluetoothError, OrvexContactStatus
 from ._errors import BluetoothUnavailable, ConnectionFailed, Disconnected, ScanFailed
 
@@ -253,16 +253,26 @@ class Reader:
         """Writes a contact to the tag ``tag`` ("999 000000012345") in the reader's field.
 
         Returns a ``ContactWrite``, true when the write succeeded, with the status.
-        Raises ``Disconnected`` when the reader is or goes away.
+        Raises ``ValueError`` with ``Contact.refusal``'s message, before anything is sent,
+        when the tag's record would not hold the texts as given, and ``Disconnected`` when
+        the reader is or goes away.
         """
+        refusal = Contact.refusal(phone, email)
+        if refusal is not None:
+            raise ValueError(refusal)
         self._require_connected()
         token = object()
 
         def completion(ok: bool, status: OrvexContactStatus) -> None:
-            self._pump.post("_write_done", (token, ok, status))
+            # Runs on the link's thread, before the disconnection it may be part of.
+            lost = not ok and not self._link.is_connected
+            self._pump.post("_write_done", (token, ok, status, lost))
 
         def accept(name: str, args: tuple) -> Any:
             if name == "_write_done" and args[0] is token:
+                if args[3]:
+                    # Ended by the lost connection: its report follows and raises Disconnected.
+                    return _MISS
                 return ContactWrite(args[1], args[2])
             return _MISS
 

@@ -14,6 +14,7 @@
 #include "Bindings.hpp"
 #include "Enums.hpp"
 #include "Runtime.hpp"
+#include "orvex/Contact.hpp"
 #include "orvex/ReaderInterface.hpp"
 #include "orvex/ReaderInterfaceDelegate.hpp"
 #include "orvex/bluez/Bluez.hpp"
@@ -168,6 +169,8 @@ void setDelegate(ReaderInterface& link, py::object target) {
 
 void writeContact(ReaderInterface& link, std::string tag, std::string phone, std::string email,
                   std::optional<py::function> completion) {
+    // Texts the record would not hold as given are refused here, before the link sees them.
+    if (auto refusal = Contact::refusal(phone, email)) throw py::value_error(*refusal);
     std::function<void(bool, OrvexContactStatus)> done = [](bool, OrvexContactStatus) {};
     if (completion) {
         auto handle = std::make_shared<PyHandle>(std::move(*completion));
@@ -221,7 +224,9 @@ void bindLink(py::module_& m) {
              py::arg("completion") = py::none(),
              "Writes a contact to the tag `tag` (\"999 000000012345\") once the reader finds it\n"
              "in its field. `completion(ok, status)` is called once with the outcome, on the\n"
-             "platform's main executor; nothing is called without a connected reader.")
+             "platform's main executor; nothing is called without a connected reader.\n\n"
+             "Raises ValueError, before anything is sent, when the record would not hold the\n"
+             "texts as given (Contact.refusal gives the reason).")
         .def("set_micro_app_image_path", &ReaderInterface::setMicroAppImagePath, py::arg("path"),
              Release(), "Reads the micro-app image from this file when the reader asks for one.")
         .def("set_reader_address", &ReaderInterface::setReaderAddress, py::arg("address"),

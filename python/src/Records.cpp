@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,8 @@ void bindRecords(py::module_& m) {
             },
             py::arg("phone"), py::arg("email"),
             "Packs a telephone text and an e-mail text into the 24-byte record stored on a tag.\n\n"
-            "Texts are cut or padded with spaces to their field widths (13 and 25).")
+            "Never fails: texts are cut or padded with spaces to their field widths (13 and 25),\n"
+            "characters outside the record's alphabets become spaces; see refusal().")
         .def_static(
             "decode",
             [](const py::object& data) -> std::shared_ptr<Contact> {
@@ -151,7 +153,27 @@ void bindRecords(py::module_& m) {
             py::arg("data"),
             "Unpacks a 24-byte record (bytes after the 24th are ignored).\n\n"
             "Returns None when the record fails its checksum; raises ValueError when `data` is\n"
-            "shorter than 24 bytes.");
+            "shorter than 24 bytes.")
+        .def_static(
+            "refusal",
+            [](const std::string& phone, const std::string& email) {
+                return Contact::refusal(phone, email);
+            },
+            py::arg("phone"), py::arg("email"),
+            "Why a record written from these texts would not hold them as given, or None when\n"
+            "it would.\n\n"
+            "The record holds a telephone of at most 12 digits, spaces, hyphens or parentheses\n"
+            "after an optional \"+\" (empty, or with a digit), and an e-mail text of at most 25\n"
+            "letters (either case), digits, spaces or \"@._-+\" (or empty).\n"
+            "Link.write_contact raises ValueError with this message.")
+        .def_static(
+            "stored",
+            [](const std::string& phone, const std::string& email) {
+                return Contact::stored(phone, email);
+            },
+            py::arg("phone"), py::arg("email"),
+            "The contact a record written from these texts reads back as (encode, then\n"
+            "decode): what a write of them would store.");
     addValueProtocol(contact);
 
     py::class_<Scan, std::shared_ptr<Scan>> scan(

@@ -92,6 +92,16 @@ async def test_a_refused_write_is_false_with_its_status(tag, knobs, status):
         assert not outcome and outcome.status is status
 
 
+@pytest.mark.asyncio
+async def test_a_contact_the_record_cannot_hold_raises_value_error_and_the_tag_keeps_its_own():
+    async with orvex.aio.Reader.connect(sim=True) as reader:
+        with pytest.raises(ValueError, match=r'^the telephone has "x" at position 4, '):
+            await reader.write_contact(tag=TAG, phone="+44x7946", email="A@B.C")
+        assert (await reader.scan()).contact.phone == "+44 7946 0001"
+        assert await reader.write_contact(tag=TAG, phone="", email="")  # clears the contact
+        assert (await reader.scan()).contact == orvex.Contact(" " * 12, " " * 25)
+
+
 def test_a_disconnection_mid_write_raises_disconnected():
     # In a child: the process-wide link keeps what the session left behind.
     child = run_child("""

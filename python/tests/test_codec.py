@@ -39,6 +39,31 @@ def test_decode_reads_what_the_tool_reads(cli, phone, email):
     assert orvex.Contact.decode(record) == orvex.Contact(**json.loads(printed))
 
 
+@pytest.mark.parametrize(
+    "phone,email,reason",
+    [
+        pytest.param("+4 (0)79-4600", "owner@example.com", None, id="separators-and-lower-case"),
+        pytest.param("", "", None, id="two-empty-texts"),
+        pytest.param("0123456789012", "", "the telephone is too long", id="thirteen-digits"),
+        pytest.param("+", "A@B", "the telephone has no digit", id="a-plus-alone"),
+        pytest.param("", "jos\u00e9@example.org", '"\u00e9" (U+00E9) at position 4', id="beyond-ascii"),
+        pytest.param("", "x" * 26, "the e-mail is too long", id="twenty-six-characters"),
+    ],
+)
+def test_refusal_names_what_the_record_cannot_hold(phone, email, reason):
+    refusal = orvex.Contact.refusal(phone, email)
+    if reason is None:
+        assert refusal is None
+    else:
+        assert reason in refusal and "\n" not in refusal
+
+
+def test_stored_shows_the_texts_as_the_record_reads_them_back():
+    assert orvex.Contact.stored("(01) 23-4567", "new.owner@example.org") == orvex.Contact(
+        " 01  23 4567", "NEW.OWNER@EXAMPLE.ORG    ")
+    assert orvex.Contact.stored("+1234567890123", "") == orvex.Contact("+123456789012", " " * 25)
+
+
 def test_a_known_record_decodes_to_padded_texts():
     record = bytes.fromhex("A6 C3 FC 5A 11 2F D0 3F 23 25 F2 8E 81 34 EB 80 7C 2B AD 27 C1 64 AF 11")
     contact = orvex.Contact.decode(record)

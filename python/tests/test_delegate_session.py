@@ -50,6 +50,29 @@ def test_a_whole_session_reaches_the_delegate_on_the_links_thread(sim_session, r
     assert len(recorder.threads) == 1  # one link thread, one call at a time
 
 
+def test_a_contact_the_record_cannot_hold_raises_and_reaches_no_reader(sim_session, recorder):
+    link, attach = sim_session
+    sim = attach()
+    connect(link, recorder)
+    outcomes = []
+    written = threading.Event()
+
+    def completion(ok, status):
+        outcomes.append((ok, status))
+        written.set()
+
+    with pytest.raises(ValueError, match=r'^the e-mail has "," at position 4, '):
+        link.write_contact("999 000000012345", "+1", "new,owner@example.org", completion)
+    with pytest.raises(ValueError, match=r"^the telephone is too long"):
+        link.write_contact("999 000000012345", "+44 (0) 7946 0002", "A@B.C", completion)
+    # Nothing was started: the next write is the link's only one, and the only outcome.
+    link.write_contact("999 000000012345", "+44 (0)794600", "new.owner@example.org", completion)
+    assert written.wait(10)
+    assert outcomes == [(True, orvex.OrvexContactStatus.success)]
+    assert orvex.Contact.decode(sim.config.tags[0].contact) == orvex.Contact(
+        "+44  0 794600", "NEW.OWNER@EXAMPLE.ORG    ")
+
+
 def test_an_export_arrives_record_by_record(sim_session, recorder):
     link, attach = sim_session
     sim = attach()

@@ -72,6 +72,8 @@ std::string_view to_string(OrvexContactStatus value) noexcept {
             return "wrongChip";
         case OrvexContactStatus::protocolError:
             return "protocolError";
+        case OrvexContactStatus::contactNotStorable:
+            return "contactNotStorable";
     }
     return kUnknown;
 }

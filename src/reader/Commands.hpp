@@ -17,22 +17,7 @@ namespace orvex::detail {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Outgoing frames (every constant already holds its FE 00 ... FE 01 markers).
-inline const Bytes PING_DATA{0xFE, 0x00, 0xFE, 0x01};
-inline const Bytes VERSION_DATA{0xFE, 0x00, 0x07, 0xFE, 0x01};
-inline const Bytes BATTERY_DATA{0xFE, 0x00, 0x0E, 0xFE, 0x01};
-inline const Bytes SCAN_DATA{0xFE, 0x00, 0x08, 0x0F, 0xFE, 0x01};
-inline const Bytes CHECK_MICRO_APP_DATA{0xFE, 0x00, 0x04, 0xFE, 0x01};
-inline const Bytes COMMAND_START_PREFIX_DATA{0xFE, 0x00, 0x03};
-inline const Bytes COMMAND_START_SUFFIX_DATA{0xFE, 0x01};
-inline const Bytes CONTACT_READ_DATA{0x10, 0x10, 0x7C};
-inline const Bytes CONTACT_WRITE_DATA{0x11, 0x10, 0x7C};
-
-// Micro-app upload frames.
-inline const Bytes LOCK_PREFIX_DATA{0xFE, 0x00, 0x00};
-inline const Bytes SLICE_PREFIX_DATA{0xFE, 0x00, 0x01};
-inline const Bytes UNLOCK_DATA{0xFE, 0x00, 0x02, 0xFE, 0x01};
-inline const Bytes FRAME_END_DATA{0xFE, 0x01};
+// The frames the host sends are made by the writer, from its command table (Writer.hpp).
 
 // First bytes of incoming messages.
 namespace code {

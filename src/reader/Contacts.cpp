@@ -79,6 +79,13 @@ void Link::doWriteContact(std::string name, std::string phone, std::string xpdrI
     auto refuse = [&](OrvexContactStatus status) {
         if (completion) complete("contact-write completion", [&] { completion(false, status); });
     };
+    // What the host asked to write is written as asked or not at all: texts the record would
+    // hold otherwise (cut, or with a character turned into a space) are refused first.
+    if (auto why = Contact::refusal(phone, name)) {
+        log(LogLevel::error, "contact write refused: {}", *why);
+        refuse(OrvexContactStatus::contactNotStorable);
+        return;
+    }
     // A write needs a connected reader, and the link to itself: no exchange under way but a
     // ping or battery request (which give way), no reading whose contact is still to be
     // read, and no message half received.

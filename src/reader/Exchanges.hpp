@@ -110,7 +110,7 @@ private:
     long ticks_ = 0;
 };
 
-// The host's scan: SCAN_DATA, answered by a reading that opens with 88 or by 7E.
+// The host's scan: the scan command, answered by a reading that opens with 88 or by 7E.
 class HostScanExchange final : public Exchange {
 public:
     using Exchange::Exchange;

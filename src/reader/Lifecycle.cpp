@@ -67,7 +67,7 @@ void Link::doInitializeBluetooth() {
 void Link::centralManagerDidUpdateState(platform::ManagerState managerState) {
     using platform::ManagerState;
     syncScanning();
-    log(LogLevel::info, "adapter state {}", static_cast<int>(managerState));
+    log(LogLevel::info, "adapter state {}", platform::to_string(managerState));
     if (managerState == ManagerState::poweredOn) {
         isConnected_.store(false);
         isReady_.store(true);
@@ -102,8 +102,9 @@ void Link::centralManagerDidUpdateState(platform::ManagerState managerState) {
 // from the reader starts a connection again; a new one starts only from connectToReader(). The
 // platform's report of the connection's end, if it comes, then finds nothing to report.
 void Link::lostLinkReport() {
-    exchanges_.loseAll();
+    // Not connected from the first outcome on: a host that asks in a completion is told so.
     isConnected_.store(false);
+    exchanges_.loseAll();
     endLink();
     report([](auto& d) { d.readerDisconnected(OrvexDisconnectionCause::bluetoothStatusChanged); });
 }
@@ -300,9 +301,10 @@ void Link::didDisconnect(const std::shared_ptr<platform::Peripheral>& peripheral
     forgetReceived();
     readerPeripheral.reset();
     readerCharacteristic.reset();
+    // Not connected from the first outcome on: a host that asks in a completion is told so.
+    const bool wasConnected = isConnected_.exchange(false);
     exchanges_.loseAll();
-    if (isConnected_.load()) {
-        isConnected_.store(false);
+    if (wasConnected) {
         report(
             [](auto& d) { d.readerDisconnected(OrvexDisconnectionCause::connectionInterrupted); });
     } else {

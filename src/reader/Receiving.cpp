@@ -112,6 +112,7 @@ bool Link::isDoubled(const Message& message) {
     bool doubled = false;
     switch (message.kind) {
         case MessageKind::reading:
+        case MessageKind::requestedReading:
         case MessageKind::textReading:
         case MessageKind::battery:
         case MessageKind::contact:

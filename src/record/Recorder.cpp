@@ -63,21 +63,7 @@ std::string uuids(const std::vector<std::shared_ptr<platform::Characteristic>>& 
 }
 
 std::string stateName(platform::ManagerState state) {
-    switch (state) {
-        case platform::ManagerState::unknown:
-            return "unknown";
-        case platform::ManagerState::resetting:
-            return "resetting";
-        case platform::ManagerState::unsupported:
-            return "unsupported";
-        case platform::ManagerState::unauthorized:
-            return "unauthorized";
-        case platform::ManagerState::poweredOff:
-            return "poweredOff";
-        case platform::ManagerState::poweredOn:
-            break;
-    }
-    return "poweredOn";
+    return std::string(platform::to_string(state));
 }
 
 std::optional<Bytes> readFile(const std::string& path) {

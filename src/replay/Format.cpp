@@ -117,8 +117,9 @@ std::string name(OrvexDisconnectionCause e) {
 }
 
 std::string name(OrvexContactStatus e) {
-    static constexpr std::array names{"success", "contactReadTimeout", "writeOperationFailed",
-                                      "wrongChip", "protocolError"};
+    static constexpr std::array names{"success",         "contactReadTimeout",
+                                      "writeOperationFailed", "wrongChip",
+                                      "protocolError",   "contactNotStorable"};
     return caseName(names, static_cast<int>(e));
 }
 

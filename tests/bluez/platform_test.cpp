@@ -395,7 +395,7 @@ Bytes allWrittenBytes(const FakeBluez& fake) {
     return all;
 }
 
-TEST(Writes, SlowAnswersNeitherReorderNorBlockTheLinkQueueAndWhatWaitsIsMerged) {
+TEST(Writes, SlowAnswersNeitherReorderNorBlockTheLinkQueueNorJoinWrites) {
     FakeWorld world(withoutSockets(sim::SimService::serial16));
     Backend backend(world.options());
     ASSERT_TRUE(backend.recorder->log.waitFor("state 5"));
@@ -411,18 +411,21 @@ TEST(Writes, SlowAnswersNeitherReorderNorBlockTheLinkQueueAndWhatWaitsIsMerged) 
     });
     onLinkQueue(*backend.platform, [] {});  // runs long before the writes are answered
     EXPECT_LT(world.fake->writes().size(), 3u);
-    // 300 bytes in frames of 30: one call per frame piece would be 20 calls.
     Bytes expected;
     for (std::uint8_t i = 0; i < 10; ++i) expected.insert(expected.end(), 30, i);
     const auto joined = [&] { return allWrittenBytes(*world.fake); };
     ASSERT_TRUE(eventually([&] { return joined().size() >= expected.size(); }))
         << "writes turned down as in progress: " << world.fake->refusedWrites();
     EXPECT_EQ(joined(), expected);
-    // What waited behind a request in flight went as one stream of full pieces, and no
-    // request went while another was in flight (BlueZ would have refused it).
-    auto writes = world.fake->writes();
-    EXPECT_LT(writes.size(), 20u);
-    for (const auto& w : writes) EXPECT_LE(w.bytes.size(), 20u);
+    // Each frame went as its own stream (a piece of 20 and one of 10): no piece holds the end
+    // of one frame and the start of the next. No request went while another was in flight
+    // (BlueZ would have refused it).
+    const auto writes = world.fake->writes();
+    ASSERT_EQ(writes.size(), 20u);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_EQ(writes[i].bytes, Bytes(i % 2 == 0 ? 20 : 10, static_cast<std::uint8_t>(i / 2)))
+            << "piece " << i;
+    }
     EXPECT_EQ(world.fake->refusedWrites(), 0u);
 }
 
@@ -454,7 +457,7 @@ TEST_P(StreamFailure, EndsTheStreamAndTheNextWriteStillGoesOut) {
     Bytes stream;
     for (std::uint8_t piece = 1; piece <= 20; ++piece) stream.insert(stream.end(), 20, piece);
     reader->writeValue(stream, write, GetParam().type);
-    // Once the stream is under way, a write of its own (not merged into it).
+    // Once the stream is under way, a write of its own.
     ASSERT_TRUE(eventually([&] { return !world.fake->writes().empty(); }));
     const Bytes next{0xAA, 0xBB, 0xCC};
     reader->writeValue(next, write, GetParam().type);

@@ -118,6 +118,7 @@ TEST_F(BridgeAgainstBroker, commandsRoundTripWithAndWithoutAResponseTopic) {
         bool responseTopic;
         bool ok;
         std::string expect;  // a field of the reply that must hold, "key=value", or error text
+        std::string status = {};  // the reply's "status", where it must have one
     };
     const std::vector<Case> cases = {
         {"scan", "scan", R"({"id":"s1"})", true, true, "tag.id=999 000000012345"},
@@ -127,6 +128,9 @@ TEST_F(BridgeAgainstBroker, commandsRoundTripWithAndWithoutAResponseTopic) {
         {"export", "export", R"({"id":"e1"})", false, true, ""},
         {"write contact without a phone", "write-contact", R"({"id":"w2","tag":"999 000000012345","email":"X"})",
          false, false, "\"phone\" is missing"},
+        {"write contact the record cannot hold", "write-contact",
+         R"({"id":"w3","tag":"999 000000012345","phone":"+44 7946 0002","email":"VET,CLINIC@EXAMPLE.ORG"})",
+         true, false, "the e-mail has \",\" at position 4", "contact-not-storable"},
         {"unknown command", "dance", R"({"id":"d1"})", true, false, "unknown command 'dance'"},
         {"payload that is not JSON", "scan", "{not json", false, false, "not JSON"},
     };
@@ -157,6 +161,9 @@ TEST_F(BridgeAgainstBroker, commandsRoundTripWithAndWithoutAResponseTopic) {
         } else if (!c.ok) {
             EXPECT_NE(reply.body["error"].get<std::string>().find(c.expect), std::string::npos)
                 << reply.payload;
+        }
+        if (!c.status.empty()) {
+            EXPECT_EQ(reply.body["status"], c.status) << reply.payload;
         }
     }
     // The export's records come on the export topic; the scan's reading on the reading topic.

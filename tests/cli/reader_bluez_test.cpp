@@ -123,6 +123,19 @@ TEST(CliOverBluezWithoutSockets, ScanReadsTheReader) {
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
+// No bus at all: Bluetooth cannot be used, which every command reports with exit status 2.
+TEST(CliWithoutDBus, EveryBluetoothCommandExitsTwo) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvex-no-bus", 1);
+    const std::vector<std::vector<std::string>> commands = {{"peripheral"},
+                                                            {"info", "--timeout", "5"}};
+    for (const auto& command : commands) {
+        const auto r = runCli(command);
+        EXPECT_EQ(r.exitCode, 2) << command[0] << ": " << r.err;
+        EXPECT_NE(r.err, "") << command[0];
+    }
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 INSTANTIATE_TEST_SUITE_P(States, CliOverBluezReaderState,
                          ::testing::Values("left-connected", "heard-elsewhere"),
                          [](const auto& info) {

@@ -81,6 +81,37 @@ TEST(CliWriteContact, WritesToTheTagInTheField) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(CliWriteContact, TextsTheRecordCannotHoldAreRefusedWithTheReason) {
+    struct Case {
+        const char* option;
+        const char* value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"--phone", "01a3", "--phone: the telephone has \"a\" at position 3"},
+        {"--phone", "+44 (0) 7946 0001", "--phone: the telephone is too long"},
+        {"--phone", "( )", "--phone: the telephone has no digit"},
+        {"--email", "a,b@c", "--email: the e-mail has \",\" at position 2"},
+        {"--email", "owner.of.a.long.name@example.org", "--email: the e-mail is too long"},
+    };
+    for (const auto& c : cases) {
+        Args args = {"write-contact", "--tag", "999 000000012345", "--phone", "1", "--email", "a"};
+        *(std::find(args.begin(), args.end(), c.option) + 1) = c.value;
+        const auto r = runCli(sim(args));
+        expectOneErrorLine(r, 2, c.value);
+        EXPECT_TRUE(has(r.err, c.reason)) << r.err;
+    }
+}
+
+TEST(CliWriteContact, SeparatorsAndEmptyTextsAreWritten) {
+    for (const auto& [phone, email] : std::vector<std::pair<std::string, std::string>>{
+             {"(01) 23-4567", "lower.case@example.org"}, {"", ""}}) {
+        const auto r = runCli(
+            sim({"write-contact", "--tag", "999 000000012345", "--phone", phone, "--email", email}));
+        EXPECT_EQ(r.exitCode, 0) << phone << " / " << email << ": " << r.err;
+    }
+}
+
 TEST(CliWriteContact, AnotherTagIsRefusedWithExitOne) {
     const Args wrong = {"write-contact", "--tag", "999 000000054321", "--phone", "0123",
                         "--email",       "a@b.c"};
@@ -138,6 +169,17 @@ TEST(CliReader, AnUnknownCommandIsNamed) {
     const auto r = runCli({"frobnicate"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "orvex: unknown command frobnicate (see orvex --help)\n");
+}
+
+TEST(CliReader, NoCommandGivesTheUsageAndPointsToHelp) {
+    for (const Args& args : {Args{}, Args{"-v"}}) {
+        const auto r = runCli(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "Usage: orvex [OPTIONS] SUBCOMMAND\n"
+                  "orvex: no command given; orvex --help lists the commands\n");
+    }
 }
 
 TEST(CliReader, AddressPicksThatReader) {

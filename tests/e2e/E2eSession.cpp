@@ -36,8 +36,9 @@ std::string name(OrvexDisconnectionCause e) {
 }
 
 std::string name(OrvexContactStatus e) {
-    static const char* const names[] = {"success", "contactReadTimeout", "writeOperationFailed",
-                                        "wrongChip", "protocolError"};
+    static const char* const names[] = {"success",         "contactReadTimeout",
+                                        "writeOperationFailed", "wrongChip",
+                                        "protocolError",   "contactNotStorable"};
     return names[static_cast<int>(e)];
 }
 

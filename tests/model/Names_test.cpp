@@ -43,7 +43,7 @@ TEST(NamesForLogs, EachResultCaseIsNamedAsDeclared) {
         SCOPED_TRACE("OrvexContactStatus");
         expectNamesByIndex<orvex::OrvexContactStatus>({"success", "contactReadTimeout",
                                                        "writeOperationFailed", "wrongChip",
-                                                       "protocolError"});
+                                                       "protocolError", "contactNotStorable"});
     }
     {
         SCOPED_TRACE("OrvexDeviceUpdateStatus");

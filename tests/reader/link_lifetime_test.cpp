@@ -17,6 +17,7 @@
 #include "orvex/Log.hpp"
 #include "orvex/ReaderInterface.hpp"
 #include "reader/ReaderInterfaceFactory.hpp"
+#include "reader/Writer.hpp"
 
 namespace orvex::linktest {
 namespace {
@@ -431,6 +432,8 @@ TEST(LinkLifetime, CloseDuringTheRecordsOfOneNotificationWaitsAndEndsThem) {
 }
 
 TEST(LinkLifetime, NoDelegateStillRunsTheExchange) {
+    using detail::Command;
+    using detail::frame;
     auto platform = std::make_shared<sim::SimPlatform>();
     auto log = std::make_shared<WriteLog>();
     platform->setObserver(log);
@@ -442,8 +445,9 @@ TEST(LinkLifetime, NoDelegateStillRunsTheExchange) {
     platform->advance(2.5);
     EXPECT_TRUE(link->isConnected());
     EXPECT_THAT(log->writes(),
-                ElementsAre(detail::PING_DATA, detail::VERSION_DATA, detail::CHECK_MICRO_APP_DATA,
-                            detail::BATTERY_DATA, detail::PING_DATA));
+                ElementsAre(frame(Command::ping), frame(Command::version),
+                            frame(Command::checkMicroApp), frame(Command::battery),
+                            frame(Command::ping)));
 }
 
 TEST(LinkLifetime, ProcessWideLinkIsOneObjectAndItsPlatformIsFixedOnFirstUse) {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Public operations from several host threads while the platform's own thread delivers
-// events: every effect runs on the link queue and every delegate call is made there.
+// events: every effect runs on the link queue, and every delegate call and contact-write
+// completion is made there.
 // Meant to be run under -DORVEX_SANITIZE=thread as well.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "link_fixture.hpp"
@@ -43,6 +45,9 @@ TEST(LinkThreads, OperationsFromManyThreadsRunOnTheLinkQueue) {
     platform->sync([&] { loopThread = std::this_thread::get_id(); });
     ASSERT_TRUE(reader->isReady());
 
+    // The contact-write completions are host callbacks too: they come on the same thread.
+    std::mutex completionsMutex;
+    std::vector<std::thread::id> completionThreads;
     std::atomic<bool> stop{false};
     std::vector<std::thread> hosts;
     for (int t = 0; t < 3; ++t) {
@@ -63,7 +68,11 @@ TEST(LinkThreads, OperationsFromManyThreadsRunOnTheLinkQueue) {
                         break;
                     case 4:
                         reader->writeContact("A@B.C", "+123456789012", "999 000000012345",
-                                             [](bool, OrvexContactStatus) {});
+                                             [&](bool, OrvexContactStatus) {
+                                                 std::lock_guard lock(completionsMutex);
+                                                 completionThreads.push_back(
+                                                     std::this_thread::get_id());
+                                             });
                         break;
                     default:
                         (void)reader->isConnected();
@@ -100,6 +109,11 @@ TEST(LinkThreads, OperationsFromManyThreadsRunOnTheLinkQueue) {
     ASSERT_FALSE(threads.empty());
     for (const auto& id : threads) EXPECT_EQ(id, loopThread);
     EXPECT_THAT(host->lines(), ::testing::Contains("connecting"));
+    {
+        std::lock_guard lock(completionsMutex);
+        ASSERT_FALSE(completionThreads.empty());
+        for (const auto& id : completionThreads) EXPECT_EQ(id, loopThread);
+    }
 
     // The loop stops first: a block still running there may call into `reader` through
     // the host's raw pointer.

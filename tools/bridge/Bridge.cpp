@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "Log.hpp"
+#include "orvex/Contact.hpp"
 
 namespace orvex::bridge {
 
@@ -355,6 +356,10 @@ void Bridge::onMessage(const MqttMessage& message) {
                              fmt::format("\"{}\" is missing or not a string", names[i]));
             }
             fields[i] = it->get<std::string>();
+        }
+        if (auto refusal = Contact::refusal(fields[1], fields[2])) {
+            return reply(reader, to, false, *refusal,
+                         {{"status", contactStatusName(OrvexContactStatus::contactNotStorable)}});
         }
         reader.link->writeContact(fields[2], fields[1], fields[0]);
     } else {

@@ -174,6 +174,8 @@ std::string contactStatusName(OrvexContactStatus status) {
             return "wrong-chip";
         case OrvexContactStatus::protocolError:
             return "protocol-error";
+        case OrvexContactStatus::contactNotStorable:
+            return "contact-not-storable";
     }
     return "unknown";
 }

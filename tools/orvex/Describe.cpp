@@ -65,6 +65,8 @@ std::string describe(OrvexContactStatus status) {
             return "the tag in the reader's field is another tag";
         case OrvexContactStatus::protocolError:
             return "an unexpected message interrupted the write";
+        case OrvexContactStatus::contactNotStorable:
+            return "the tag's record cannot hold this contact as given";
     }
     return "unknown outcome";
 }
@@ -101,6 +103,8 @@ std::string caseName(OrvexContactStatus status) {
             return "wrongChip";
         case OrvexContactStatus::protocolError:
             return "protocolError";
+        case OrvexContactStatus::contactNotStorable:
+            return "contactNotStorable";
     }
     return "unknown";
 }

@@ -151,10 +151,12 @@ int servePeripheral(const PeripheralArgs& args) {
     std::string error;
     auto peripheral = bluez::servePeripheral(options, &error);
     if (!peripheral) {
+        // Bluetooth cannot be used here (no bus, no BlueZ, no such adapter, not allowed to
+        // register): exit status 2, as for every command.
         printError("peripheral", error);
         ::close(signals);
         ::close(endedFd);
-        return kExitFailed;
+        return kExitUsage;
     }
     say(fmt::format("ready: {} advertising on {} ({} layout)", options.reader.name, args.adapter,
                     args.layout));

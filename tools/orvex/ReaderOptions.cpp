@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "orvex/Contact.hpp"
+
 namespace orvex::cli {
 
 std::vector<CLI::Option*> addSimKnobs(CLI::App& command, SimKnobs& knobs) {
@@ -137,16 +139,12 @@ CLI::Validator tagIdValidator() {
         "ID");
 }
 
+// The telephone and the e-mail are independent in the record: each is checked beside an
+// empty other text, which the record always holds.
 CLI::Validator phoneValidator() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            const std::string_view digits =
-                std::string_view(text).substr(!text.empty() && text[0] == '+' ? 1 : 0);
-            const bool ok = !digits.empty() && digits.size() <= 12 &&
-                            std::all_of(digits.begin(), digits.end(), [](char c) {
-                                return c == ' ' || std::isdigit(static_cast<unsigned char>(c));
-                            });
-            return ok ? "" : "a telephone number is an optional '+' and up to 12 digits or spaces";
+            return Contact::refusal(text, "").value_or(std::string());
         },
         "PHONE");
 }
@@ -154,14 +152,7 @@ CLI::Validator phoneValidator() {
 CLI::Validator emailValidator() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            const bool ok = !text.empty() && text.size() <= 25 &&
-                            std::all_of(text.begin(), text.end(), [](char c) {
-                                return std::isalnum(static_cast<unsigned char>(c)) ||
-                                       std::string_view(" @._-+").find(c) != std::string_view::npos;
-                            });
-            return ok ? ""
-                      : "an e-mail text has up to 25 letters, digits, spaces or the signs @ . _ - "
-                        "+";
+            return Contact::refusal("", text).value_or(std::string());
         },
         "EMAIL");
 }

@@ -57,8 +57,8 @@ CLI::Validator addressValidator();
 // A number from `low` to `high` ("must be a number from 0 to 5").
 CLI::Validator numberFrom(double low, double high);
 
-// Checks of a tag identifier ("999 000000012345"), a telephone text (optional "+" and up
-// to 12 digits or spaces) and an e-mail text (up to 25 letters, digits, spaces or "@._-+").
+// Checks of a tag identifier ("999 000000012345"), and of a telephone text and an e-mail
+// text that a contact record holds as given (Contact::refusal).
 CLI::Validator tagIdValidator();
 CLI::Validator phoneValidator();
 CLI::Validator emailValidator();

@@ -18,6 +18,11 @@ std::vector<std::string>& remembered() {
     return arguments;
 }
 
+std::string& rememberedProgram() {
+    static std::string program = "orvex";
+    return program;
+}
+
 std::vector<char*> argvOf(const std::string& name, const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(name.c_str()));
@@ -30,6 +35,11 @@ std::vector<char*> argvOf(const std::string& name, const std::vector<std::string
 
 void rememberCommandLine(int argc, char** argv) {
     remembered().assign(argv + 1, argv + argc);
+    if (argc > 0 && argv[0] && std::strchr(argv[0], '/')) rememberedProgram() = argv[0];
+}
+
+std::string programAsRun() {
+    return rememberedProgram();
 }
 
 const std::vector<std::string>& commandLineArguments() {

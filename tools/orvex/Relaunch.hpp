@@ -13,6 +13,9 @@ namespace orvex::cli {
 void rememberCommandLine(int argc, char** argv);
 // The command line remembered, without the program's name.
 const std::vector<std::string>& commandLineArguments();
+// How this program is to be named to the person running it: the path it was run by
+// ("build/plain/orvex") when it was run by a path, else "orvex", found on PATH.
+std::string programAsRun();
 
 // Replaces this process with `program` run with `arguments` (its name not included): the
 // program found in each of `directories` in turn (relative ones from this executable's

@@ -11,6 +11,7 @@
 #include "Commands.hpp"
 #include "DemoSteps.hpp"
 #include "ReaderOptions.hpp"
+#include "Relaunch.hpp"
 #include "Session.hpp"
 #include "Terminal.hpp"
 
@@ -116,8 +117,9 @@ int runDemo(const DemoArgs& args) {
                 : fmt::format("Finished in {:.1f} s, with failed steps.", seconds);
     if (term.fancy()) {
         term.line(fmt::format("\n  {}\n  {}\n", allGood ? term.green(summary) : term.red(summary),
-                              term.dim("Next: orvex watch --sim, orvex scan --sim --json, "
-                                       "orvex --help")));
+                              term.dim(fmt::format("Next: {0} watch --sim, {0} scan --sim "
+                                                   "--json, {0} --help",
+                                                   programAsRun()))));
     } else {
         term.line(summary);
     }

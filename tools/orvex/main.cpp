@@ -107,6 +107,16 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::RequiredError& e) {
+        // `orvex` alone (or with only options): the usage, and where the commands are listed.
+        if (!word) {
+            std::fprintf(stderr,
+                         "Usage: orvex [OPTIONS] SUBCOMMAND\n"
+                         "orvex: no command given; orvex --help lists the commands\n");
+            return kExitUsage;
+        }
+        std::fprintf(stderr, "orvex: %s\n", e.what());
+        return kExitUsage;
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "orvex: %s\n", e.what());
         return 2;

@@ -2,8 +2,8 @@
 // The reader console: one page for a clinic or a chute, on a real reader through Web
 // Bluetooth or on the simulated reader.
 import {
-  ChooserCancelled, ConnectionFailed, Disconnected, Reader, ScanFailed, TimeoutError,
-  UpdateFailed, WebBluetoothUnavailable,
+  ChooserCancelled, ConnectionFailed, ContactNotStorable, Disconnected, Reader, ScanFailed,
+  TimeoutError, UpdateFailed, WebBluetoothUnavailable,
 } from '../lib/index.js';
 
 const $ = (id) => document.getElementById(id);
@@ -26,6 +26,9 @@ function explain(error) {
   if (error instanceof ScanFailed) return 'No tag with an owner contact was read. Hold the reader over the tag and scan again.';
   if (error instanceof UpdateFailed) return `The micro-app update failed (${error.code}). The reader keeps its old micro app.`;
   if (error instanceof TimeoutError) return 'The reader did not answer in time. Try again.';
+  if (error instanceof ContactNotStorable) {
+    return `The tag cannot hold this contact as typed: ${error.message}. Nothing was written.`;
+  }
   return `Something went wrong: ${error?.message ?? error}`;
 }
 

@@ -18,6 +18,15 @@ export class ConnectionFailed extends OrvexError {}
 export class Disconnected extends OrvexError {}
 /** A scan ended without a reading of a tag that carries a contact. */
 export class ScanFailed extends OrvexError {}
+/**
+ * The tag's contact record would not hold the texts as given (too long, or a character
+ * outside its alphabet): the message says which and why. Nothing was sent.
+ */
+export class ContactNotStorable extends OrvexError {
+  constructor(message) {
+    super(message, 'contactNotStorable');
+  }
+}
 /** A micro-app update did not end with "successful" (OrvexDeviceUpdateStatus). */
 export class UpdateFailed extends OrvexError {}
 /** An operation did not finish in time. */

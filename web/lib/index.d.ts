@@ -38,8 +38,11 @@ export interface ExportedReading {
 export interface ContactWrite {
   /** Whether the contact was written. */
   ok: boolean;
-  /** The library's contact status name: "success", "contactReadTimeout", "writeOperationFailed", "wrongChip" or "protocolError". */
-  status: 'success' | 'contactReadTimeout' | 'writeOperationFailed' | 'wrongChip' | 'protocolError';
+  /**
+   * The library's contact status name: "success", "contactReadTimeout", "writeOperationFailed",
+   * "wrongChip" or "protocolError" ("contactNotStorable" is a rejection with ContactNotStorable).
+   */
+  status: 'success' | 'contactReadTimeout' | 'writeOperationFailed' | 'wrongChip' | 'protocolError' | 'contactNotStorable';
 }
 
 /** A tag a simulated reader knows. */
@@ -134,7 +137,11 @@ export class Reader extends EventTarget {
 
   /** Reads the tag in the field with its contact; ScanFailed when none is read. */
   scan(options?: { timeout?: number }): Promise<Reading>;
-  /** Writes a contact to the tag `tag` ("999 000000012345") in the field. */
+  /**
+   * Writes a contact to the tag `tag` ("999 000000012345") in the field; rejects with
+   * ContactNotStorable, before anything is sent, for texts the tag's record would not hold
+   * as given (see Contact.refusal).
+   */
   writeContact(contact: { tag: string; phone: string; email: string; timeout?: number }): Promise<ContactWrite>;
   /** Every reading the reader reports, until the loop is left. */
   readings(): AsyncGenerator<Reading, void, undefined>;
@@ -164,6 +171,15 @@ export declare const Contact: {
   encode(phone: string, email: string): Uint8Array;
   /** The contact in a record; null when it is short or fails its checksum. */
   decode(record: Uint8Array | ArrayLike<number>): ContactInfo | null;
+  /**
+   * Why the record would not hold these texts as given, in one line naming the text and the
+   * reason; null when it would. It holds a telephone of at most 12 digits, spaces, hyphens
+   * or parentheses after an optional "+" (empty, or with a digit), and an e-mail text of at
+   * most 25 letters (either case), digits, spaces or "@._-+" (or empty).
+   */
+  refusal(phone: string, email: string): string | null;
+  /** The contact a record written from these texts reads back as: what a write would store. */
+  stored(phone: string, email: string): ContactInfo;
 };
 
 /** The library's version. */
@@ -184,6 +200,10 @@ export class ConnectionFailed extends OrvexError {}
 export class Disconnected extends OrvexError {}
 /** A scan read no tag with a contact. */
 export class ScanFailed extends OrvexError {}
+/** The tag's record would not hold the contact's texts as given (code: "contactNotStorable"). */
+export class ContactNotStorable extends OrvexError {
+  constructor(message: string);
+}
 /** A micro-app update failed (code: an OrvexDeviceUpdateStatus name). */
 export class UpdateFailed extends OrvexError {}
 /** No answer in time. */

@@ -3,14 +3,14 @@
 // promises, async iterators and events. See index.d.ts for the documented API.
 import { wasm } from './module.js';
 import {
-  Disconnected, OrvexError, ScanFailed, TimeoutError, UpdateFailed, WebBluetoothUnavailable,
-  linkEndError,
+  ContactNotStorable, Disconnected, OrvexError, ScanFailed, TimeoutError, UpdateFailed,
+  WebBluetoothUnavailable, linkEndError,
 } from './errors.js';
 import { grantedReaderDevices, makeGlue, requestReaderDevice } from './bluetooth.js';
 
 export {
-  BluetoothUnavailable, ChooserCancelled, ConnectionFailed, Disconnected, OrvexError, ScanFailed,
-  TimeoutError, UpdateFailed, WebBluetoothUnavailable,
+  BluetoothUnavailable, ChooserCancelled, ConnectionFailed, ContactNotStorable, Disconnected,
+  OrvexError, ScanFailed, TimeoutError, UpdateFailed, WebBluetoothUnavailable,
 } from './errors.js';
 
 const MISS = Symbol('miss');
@@ -29,6 +29,12 @@ export const Contact = {
   },
   decode(record) {
     return wasm.decodeContact(record);
+  },
+  refusal(phone, email) {
+    return wasm.contactRefusal(String(phone), String(email));
+  },
+  stored(phone, email) {
+    return wasm.storedContact(String(phone), String(email));
   },
 };
 
@@ -176,14 +182,25 @@ export class Reader extends EventTarget {
     return reading;
   }
 
-  /** Writes a contact to the tag `tag` ("999 000000012345") in the reader's field. */
+  /**
+   * Writes a contact to the tag `tag` ("999 000000012345") in the reader's field. Texts the
+   * tag's record would not hold as given are refused with ContactNotStorable, before
+   * anything is sent.
+   */
   async writeContact({ tag, phone, email, timeout = 30 }) {
+    const refusal = Contact.refusal(phone, email);
+    if (refusal !== null) throw new ContactNotStorable(refusal);
     this.#requireConnected();
     const token = this.#nextToken++;
     return this.#run(
       () => this.#session.writeContact(String(tag), String(phone), String(email), token),
-      (name, detail) => (name === 'contactWritten' && detail.token === token
-        ? { ok: detail.ok, status: detail.status } : MISS),
+      (name, detail) => {
+        if (name !== 'contactWritten' || detail.token !== token) return MISS;
+        if (detail.status === 'contactNotStorable') {
+          throw new ContactNotStorable(detail.message ?? 'The tag cannot hold this contact as given');
+        }
+        return { ok: detail.ok, status: detail.status };
+      },
       timeout);
   }
 

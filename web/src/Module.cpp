@@ -33,6 +33,21 @@ val decodeContact(const val& bytes) {
     return out;
 }
 
+// Why the record would not hold these texts as given; null when it would.
+val contactRefusal(const std::string& phone, const std::string& email) {
+    const auto refusal = orvex::Contact::refusal(phone, email);
+    return refusal ? val(*refusal) : val::null();
+}
+
+// { phone, email } as a record written from these texts reads back.
+val storedContact(const std::string& phone, const std::string& email) {
+    const auto contact = orvex::Contact::stored(phone, email);
+    val out = val::object();
+    out.set("phone", contact->phone);
+    out.set("email", contact->name);
+    return out;
+}
+
 val decodeScan(const val& bytes) {
     const auto result = orvex::ReaderInterface::handleReceivedScan(orvex::web::toBytes(bytes));
     if (!result.scan) return val::null();
@@ -71,6 +86,8 @@ EMSCRIPTEN_BINDINGS(orvex) {
 
     function("encodeContact", &encodeContact);
     function("decodeContact", &decodeContact);
+    function("contactRefusal", &contactRefusal);
+    function("storedContact", &storedContact);
     function("decodeScan", &decodeScan);
     function("isReaderName", +[](const std::string& name) {
         return orvex::ReaderInterface::isReaderName(name);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Values.hpp"
+#include "orvex/Contact.hpp"
 #include "orvex/ReaderInterfaceDelegate.hpp"
 
 namespace orvex::web {
@@ -108,6 +109,16 @@ void Session::scan() {
 
 void Session::writeContact(const std::string& tag, const std::string& phone,
                            const std::string& email, int token) {
+    // Texts the tag's record would not hold as given never reach the link.
+    if (auto refusal = Contact::refusal(phone, email)) {
+        val details = val::object();
+        details.set("token", token);
+        details.set("ok", false);
+        details.set("status", std::string(to_string(OrvexContactStatus::contactNotStorable)));
+        details.set("message", *refusal);
+        forwarder_->emit("contactWritten", details);
+        return;
+    }
     link_->writeContact(email, phone, tag,
                         [forwarder = std::weak_ptr<EventForwarder>(forwarder_), token](
                             bool ok, OrvexContactStatus status) {

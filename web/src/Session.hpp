@@ -28,7 +28,9 @@ public:
     void open();
     void disconnect();
     void scan();
-    // Ends with the event "contactWritten" carrying `token`, whatever the outcome.
+    // Ends with the event "contactWritten" carrying `token`, whatever the outcome: at once,
+    // with the status "contactNotStorable" and the reason as `message`, for texts the tag's
+    // record would not hold as given (Contact::refusal).
     void writeContact(const std::string& tag, const std::string& phone, const std::string& email,
                       int token);
     bool isConnected() const;

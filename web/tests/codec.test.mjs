@@ -64,6 +64,32 @@ test('the records the tool makes decode in the page to the texts the tool decode
   }
 });
 
+test('Contact.stored in the page is what the tool reads back from its own record', async () => {
+  const inPage = await page.evaluate((contacts) => contacts.map(
+    ({ phone, email }) => window.orvex.Contact.stored(phone, email)), CONTACTS);
+  for (const [i, c] of CONTACTS.entries()) {
+    const { phone, name } = JSON.parse(tool('contact', 'decode', tool('contact', 'encode', '--', c.phone, c.email)));
+    assert.deepEqual(inPage[i], { phone, email: name }, c.case);
+  }
+});
+
+test('the page refuses the contacts the tool refuses, for the same reason', async () => {
+  const refused = [
+    { case: 'a telephone too long', option: '--phone', phone: '+4479460001234567', email: 'A@B.C' },
+    { case: 'a letter in the telephone', option: '--phone', phone: '+44-(0)79x', email: 'A@B.C' },
+    { case: 'an e-mail too long', option: '--email', phone: '', email: 'A.VERY.LONG.ADDRESS@SUBDOMAIN.EXAMPLE.COM' },
+    { case: 'letters beyond ASCII', option: '--email', phone: '1', email: '\u00c4\u00d6!@X.Y' },
+  ];
+  const inPage = await page.evaluate((list) => list.map(
+    ({ phone, email }) => window.orvex.Contact.refusal(phone, email)), refused);
+  for (const [i, c] of refused.entries()) {
+    const r = spawnSync(TOOL, ['write-contact', '--sim', '--tag', '999 000000012345',
+      '--phone', c.phone, '--email', c.email], { encoding: 'utf8' });
+    assert.equal(r.status, 2, c.case);
+    assert.equal(r.stderr, `orvex: ${c.option}: ${inPage[i]}\n`, c.case);
+  }
+});
+
 test('a record with a broken checksum or too few bytes is refused in the page and by the tool', async () => {
   const good = tool('contact', 'encode', '--', '+44 7946 0001', 'OWNER@EXAMPLE.COM').replace(/\s/g, '');
   const broken = good.slice(0, 34) + ((parseInt(good.slice(34, 36), 16) ^ 0x01).toString(16).padStart(2, '0')) + good.slice(36);

@@ -62,6 +62,21 @@ test('a whole session on the simulated reader, as the page shows it', async (t) 
       '+44 7946 0999 · NEW.OWNER@EXAMPLE.ORG');
   });
 
+  await t.test('a contact the tag cannot hold is refused with the reason, and nothing is written', async () => {
+    const scans = await page.locator('#readings li').count();
+    await page.getByLabel('Phone').fill('+44 (0) 7946 0999');
+    await page.getByLabel('E-mail').fill('new.owner@example.org');
+    await page.getByRole('button', { name: 'Write contact' }).click();
+    await page.locator('#message:not([hidden])').waitFor();
+    assert.match(await message().textContent(),
+      /^The tag cannot hold this contact as typed: the telephone is too long: .* Nothing was written\.$/);
+    assert.equal(await page.locator('#write-result').textContent(), '');
+    await page.getByRole('button', { name: 'Scan' }).click();
+    await page.locator('#readings li').nth(scans).waitFor();
+    assert.equal(await page.locator('#readings li').first().locator('.contact').textContent(),
+      '+44 7946 0999 · NEW.OWNER@EXAMPLE.ORG');
+  });
+
   await t.test('the export lists the stored readings and downloads them as CSV', async () => {
     await page.getByRole('button', { name: 'Export from reader' }).click();
     await page.locator('#download:not([disabled])').waitFor({ timeout: 15000 });

@@ -3,7 +3,9 @@
 // wrong as well as right.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Disconnected, Reader, ScanFailed, UpdateFailed } from '../lib/index.js';
+import {
+  Contact, ContactNotStorable, Disconnected, Reader, ScanFailed, UpdateFailed,
+} from '../lib/index.js';
 
 test('a scan with no tag in the field fails with ScanFailed and the session goes on', async () => {
   const reader = await Reader.connect({ sim: { tagInField: null } });
@@ -25,6 +27,45 @@ test('a write to a tag that refuses it resolves not ok, with the library status 
   } finally {
     await reader.close();
   }
+});
+
+test('a contact the tag cannot hold as given is refused with the reason, and nothing is written', async () => {
+  const reader = await Reader.connect({ sim: true });
+  const tag = '999 000000012345';
+  try {
+    await assert.rejects(reader.writeContact({ tag, phone: '+44x7946', email: 'A@B.C' }),
+      (error) => error instanceof ContactNotStorable && error.code === 'contactNotStorable' &&
+        error.message.startsWith('the telephone has "x" at position 4, '));
+    await assert.rejects(reader.writeContact({ tag, phone: '+1', email: 'new,owner@example.org' }),
+      (error) => error instanceof ContactNotStorable && error.message.startsWith('the e-mail has "," at position 4, '));
+    assert.equal((await reader.scan()).contact.phone, '+44 7946 0001');
+    // What the library holds is written, in its stored form.
+    const phone = '+44 (0)794600';
+    const email = 'new.owner@example.org';
+    assert.deepEqual(await reader.writeContact({ tag, phone, email }), { ok: true, status: 'success' });
+    assert.deepEqual((await reader.scan()).contact, Contact.stored(phone, email));
+  } finally {
+    await reader.close();
+  }
+  // The texts are checked first: a closed session refuses them all the same.
+  await assert.rejects(reader.writeContact({ tag, phone: '1'.repeat(13), email: '' }), ContactNotStorable);
+});
+
+test('Contact.refusal says why the record would not hold the texts; Contact.stored what it would', () => {
+  const cases = [
+    { case: 'separators and lower case', phone: '(01) 23-4567', email: 'vet@farm.org', refusal: null },
+    { case: 'two empty texts, which clear a contact', phone: '', email: '', refusal: null },
+    { case: 'a plus alone', phone: '+', email: '', refusal: /^the telephone has no digit/ },
+    { case: 'an accented letter', phone: '', email: 'jos\u00e9@x.org', refusal: /"\u00e9" \(U\+00E9\) at position 4/ },
+    { case: 'an e-mail of 26 characters', phone: '', email: 'x'.repeat(26), refusal: /^the e-mail is too long/ },
+  ];
+  for (const c of cases) {
+    const refusal = Contact.refusal(c.phone, c.email);
+    if (c.refusal === null) assert.equal(refusal, null, c.case);
+    else assert.match(refusal, c.refusal, c.case);
+  }
+  assert.deepEqual(Contact.stored('(01) 23-4567', 'vet@farm.org'),
+    { phone: ' 01  23 4567', email: 'VET@FARM.ORG'.padEnd(25) });
 });
 
 test('a reader that goes away ends readings() with Disconnected and sends one disconnect event', async () => {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Compiled by `tsc --noEmit` only: the declarations carry a whole session.
-import { Contact, Disconnected, Reader, ScanFailed, type Reading } from '../lib/index.js';
+import {
+  Contact, ContactNotStorable, Disconnected, Reader, ScanFailed, type ContactInfo, type Reading,
+} from '../lib/index.js';
 
 export async function session(): Promise<string[]> {
   const reader = await Reader.connect({ sim: { batteryRaw: 134, tagInField: 0 } });
@@ -22,5 +24,10 @@ export async function session(): Promise<string[]> {
   }
   const record: Uint8Array = Contact.encode('+44 7946 0001', 'A@B.C');
   lines.push(Contact.decode(record)?.phone ?? 'bad record');
+  const refusal: string | null = Contact.refusal('+44 7946 0001', 'a,b@c');
+  const stored: ContactInfo = Contact.stored('+44 7946 0001', 'a@b.c');
+  lines.push(refusal ?? stored.email);
+  const error: ContactNotStorable = new ContactNotStorable(refusal ?? '');
+  lines.push(error.code ?? '');
   return lines;
 }

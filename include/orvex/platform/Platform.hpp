@@ -42,6 +42,12 @@ enum class ManagerState : int {
     poweredOn = 5,     ///< The adapter is on and usable.
 };
 
+/// The case's name exactly as declared (`to_string(ManagerState::poweredOn)` is
+/// "poweredOn"), for logs and recordings.
+/// @param state the adapter state.
+/// @return the name; "unknown" for a value outside the enumeration.
+ORVEX_EXPORT std::string_view to_string(ManagerState state) noexcept;
+
 /// How a value is written to a characteristic.
 enum class WriteType {
     withResponse,     ///< The device acknowledges each write (the link awaits nothing).

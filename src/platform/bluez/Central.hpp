@@ -83,9 +83,8 @@ public:
     std::map<std::string, std::shared_ptr<GattCharacteristic>> characteristics;
     std::set<std::string> notifying;
 
-    // Writes to one characteristic. What waits behind a stream in flight is merged into the
-    // next stream (the reader's serial service is a byte stream); a stream is cut into
-    // ATT-sized pieces. Over an acquired write socket pieces go out at once; over WriteValue
+    // Writes to one characteristic, in order, each a stream of its own (never joined: the
+    // link writes whole frames and decides what goes together), cut into ATT-sized pieces. Over an acquired write socket pieces go out at once; over WriteValue
     // a stream is handed to a WriteValueStream, which sends commands a window at a time and
     // requests one at a time (BlueZ refuses a second request in flight with InProgress).
     struct Pending {

@@ -334,8 +334,7 @@ void Central::write(const std::shared_ptr<Device>& device, Bytes data,
     auto& queue = device->writes[gatt->path()];
     queue.pending.push_back(
         Device::Pending{std::move(data), type == platform::WriteType::withResponse});
-    // The link writes a frame in several parts in one go (prefix, payload, end): sending
-    // once this turn of the link queue is over lets them go as one stream.
+    // Sent once this turn of the link queue is over: the link's call returns first.
     if (queue.pumpPosted) return;
     queue.pumpPosted = true;
     post([device, path = gatt->path(), attempt = device->attempt](Central& c) {
@@ -349,23 +348,19 @@ void Central::write(const std::shared_ptr<Device>& device, Bytes data,
 
 namespace {
 
-// Merges the writes waiting at the front of `queue` (only those of one type, unless
-// `anyType`) and cuts them into pieces of at most `limit` bytes.
-void cutNextStream(Device::WriteQueue& queue, std::size_t limit, bool anyType) {
-    Bytes stream;
-    const bool withResponse = queue.pending.front().withResponse;
-    while (!queue.pending.empty() &&
-           (anyType || queue.pending.front().withResponse == withResponse)) {
-        auto& bytes = queue.pending.front().bytes;
-        stream.insert(stream.end(), bytes.begin(), bytes.end());
-        queue.pending.pop_front();
-    }
+// Takes the write at the front of `queue` and cuts it into pieces of at most `limit` bytes.
+// Writes are never joined: each is what the link gave, a whole frame, and the link decides
+// what goes together.
+void cutNextStream(Device::WriteQueue& queue, std::size_t limit) {
+    Device::Pending next = std::move(queue.pending.front());
+    queue.pending.pop_front();
+    const Bytes& stream = next.bytes;
     for (std::size_t at = 0; at < stream.size(); at += limit) {
         const auto end = std::min(stream.size(), at + limit);
         queue.pieces.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
                                   stream.begin() + static_cast<std::ptrdiff_t>(end));
     }
-    queue.withResponse = withResponse;
+    queue.withResponse = next.withResponse;
     ++queue.stream;
 }
 
@@ -421,7 +416,7 @@ void Central::acquireWrite(const std::shared_ptr<Device>& device, const std::str
 bool Central::sendOverSocket(const std::shared_ptr<Device>& device, const std::string& path) {
     auto& queue = device->writes[path];
     while (!queue.pieces.empty() || !queue.pending.empty()) {
-        if (queue.pieces.empty()) cutNextStream(queue, queue.socketPayload, true);
+        if (queue.pieces.empty()) cutNextStream(queue, queue.socketPayload);
         const auto& piece = queue.pieces.front();
         const int sent = sendPacket(queue.fd.get(), piece.data(), piece.size());
         if (sent > 0) {
@@ -457,7 +452,7 @@ bool Central::sendOverSocket(const std::shared_ptr<Device>& device, const std::s
 void Central::sendWriteValues(const std::shared_ptr<Device>& device, const std::string& path) {
     constexpr unsigned COMMAND_WINDOW = 8;
     auto& queue = device->writes[path];
-    // What comes while a stream is under way is merged into the next one.
+    // What comes while a stream is under way waits for it, in order.
     if (queue.valueStreamOut) return;
     if (!bus_) {
         queue.pieces.clear();
@@ -466,7 +461,7 @@ void Central::sendWriteValues(const std::shared_ptr<Device>& device, const std::
     }
     if (queue.pieces.empty()) {
         if (queue.pending.empty()) return;
-        cutNextStream(queue, payloadLimit(path), false);
+        cutNextStream(queue, payloadLimit(path));
     }
     std::vector<Bytes> pieces(std::make_move_iterator(queue.pieces.begin()),
                               std::make_move_iterator(queue.pieces.end()));
