@@ -203,7 +203,10 @@ typedef enum orvex_contact_status {
     ORVEX_CONTACT_WRONG_CHIP = 3,
     /** Refused: no reader connected, or another write, an upload, a scan or its contact
         read was under way (which goes on undisturbed). */
-    ORVEX_CONTACT_PROTOCOL_ERROR = 4
+    ORVEX_CONTACT_PROTOCOL_ERROR = 4,
+    /** Refused before anything was sent: the record cannot hold the texts as given (see
+        orvex_contact_refusal()). */
+    ORVEX_CONTACT_NOT_STORABLE = 5
 } orvex_contact_status;
 
 /** Outcome of a micro-app update (C++ `OrvexDeviceUpdateStatus`). */
@@ -259,6 +262,8 @@ ORVEX_EXPORT const char *orvex_contact_status_name(orvex_contact_status value);
 ORVEX_EXPORT const char *orvex_update_status_name(orvex_update_status value);
 /** Name of an #orvex_transponder_type case (`"FDXB"`, `"none"`). @param value the case. */
 ORVEX_EXPORT const char *orvex_transponder_type_name(orvex_transponder_type value);
+/** Name of an #orvex_adapter_state case (`"poweredOn"`). @param value the case. */
+ORVEX_EXPORT const char *orvex_adapter_state_name(orvex_adapter_state value);
 
 /** @} */
 
@@ -309,6 +314,34 @@ ORVEX_EXPORT void orvex_contact_destroy(orvex_contact *contact);
  */
 ORVEX_EXPORT orvex_error orvex_contact_encode(const char *phone, const char *email,
                                               uint8_t record[ORVEX_CONTACT_RECORD_SIZE]);
+
+/**
+ * Why a contact record written from these texts would not hold what they say: a text too
+ * long, a character outside the record's alphabet, a telephone with no digit. A contact
+ * write with texts refused here ends in #ORVEX_CONTACT_NOT_STORABLE before anything is
+ * sent. The record holds a telephone of at most 12 characters after an optional "+" (digits,
+ * spaces, hyphens, parentheses; the separators read back as spaces) and an e-mail text of at
+ * most 25 characters (letters in either case, read back in upper case, digits, spaces and
+ * "@._-+"); spaces at the end do not count, and two empty texts clear a tag's contact.
+ * @param phone the telephone text.
+ * @param email the e-mail text.
+ * @param reason receives NULL when the record holds both texts as given; otherwise one line
+ *        for a person naming the text and the reason, allocated: free it with
+ *        orvex_string_free().
+ */
+ORVEX_EXPORT orvex_error orvex_contact_refusal(const char *phone, const char *email,
+                                               char **reason);
+
+/**
+ * What a contact record written from these texts reads back as (cut, upper case, unknown
+ * characters as spaces), also for texts that orvex_contact_refusal() refuses: what a
+ * contact write would store.
+ * @param phone the telephone text.
+ * @param email the e-mail text.
+ * @param contact receives the contact; free it with orvex_contact_destroy().
+ */
+ORVEX_EXPORT orvex_error orvex_contact_stored(const char *phone, const char *email,
+                                              orvex_contact **contact);
 
 /**
  * Verifies and unpacks a contact record (the first #ORVEX_CONTACT_RECORD_SIZE bytes of
@@ -750,7 +783,9 @@ ORVEX_EXPORT orvex_error orvex_reader_scan(orvex_reader *reader);
 
 /**
  * Writes an owner contact to the tag `xpdr_id`, once the reader has read the tag in its
- * field and found it is that one (C++ `writeContact`).
+ * field and found it is that one (C++ `writeContact`). Texts the record would not hold as
+ * given (see orvex_contact_refusal()) are refused with #ORVEX_CONTACT_NOT_STORABLE before
+ * anything is sent.
  *
  * `completion` is called exactly once with the outcome, on the callback thread like every
  * callback; or never, when the reader is destroyed first. `release`, when not NULL, is

@@ -6,6 +6,7 @@
 // simulated platform is made in the one and freed in the other), so these structs hold
 // only what the public C++ headers declare.
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -46,6 +47,13 @@ int raw(const E& value) noexcept {
     int bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
+}
+
+// A copy the caller frees with orvex_string_free(); nullptr when memory ran out.
+inline char* allocatedCopy(const std::string& text) noexcept {
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
 }
 
 // Runs `body`, which returns an orvex_error, and turns whatever it throws into one.

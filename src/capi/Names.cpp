@@ -53,6 +53,7 @@ static_assert(same(ORVEX_CONTACT_WRITE_OPERATION_FAILED,
                    OrvexContactStatus::writeOperationFailed));
 static_assert(same(ORVEX_CONTACT_WRONG_CHIP, OrvexContactStatus::wrongChip));
 static_assert(same(ORVEX_CONTACT_PROTOCOL_ERROR, OrvexContactStatus::protocolError));
+static_assert(same(ORVEX_CONTACT_NOT_STORABLE, OrvexContactStatus::contactNotStorable));
 
 static_assert(same(ORVEX_UPDATE_SUCCESSFUL, OrvexDeviceUpdateStatus::successful));
 static_assert(same(ORVEX_UPDATE_FAILED, OrvexDeviceUpdateStatus::failed));
@@ -153,6 +154,10 @@ const char* orvex_transponder_type_name(orvex_transponder_type value) {
     const int type = capi::raw(value);
     if (type < -128 || type > 127) return "unknown";
     return text(to_string(static_cast<Transponder::Types>(type)));
+}
+
+const char* orvex_adapter_state_name(orvex_adapter_state value) {
+    return nameOf<platform::ManagerState>(value);
 }
 
 const char* orvex_log_level_name(orvex_log_level level) {

@@ -63,6 +63,28 @@ orvex_error orvex_contact_encode(const char* phone, const char* email,
     });
 }
 
+orvex_error orvex_contact_refusal(const char* phone, const char* email, char** reason) {
+    if (!reason) return ORVEX_ERROR_INVALID_ARGUMENT;
+    *reason = nullptr;
+    if (!phone || !email) return ORVEX_ERROR_INVALID_ARGUMENT;
+    return orvex::capi::guarded([&] {
+        const auto refusal = orvex::Contact::refusal(phone, email);
+        if (!refusal) return ORVEX_OK;
+        *reason = orvex::capi::allocatedCopy(*refusal);
+        return *reason ? ORVEX_OK : ORVEX_ERROR_NO_MEMORY;
+    });
+}
+
+orvex_error orvex_contact_stored(const char* phone, const char* email, orvex_contact** contact) {
+    if (!contact) return ORVEX_ERROR_INVALID_ARGUMENT;
+    *contact = nullptr;
+    if (!phone || !email) return ORVEX_ERROR_INVALID_ARGUMENT;
+    return orvex::capi::guarded([&] {
+        *contact = new orvex_contact{orvex::Contact::stored(phone, email)};
+        return ORVEX_OK;
+    });
+}
+
 orvex_error orvex_contact_decode(const uint8_t* record, size_t size, orvex_contact** contact) {
     if (!contact) return ORVEX_ERROR_INVALID_ARGUMENT;
     *contact = nullptr;

@@ -167,14 +167,19 @@ static void contact_write_outcomes(void) {
         bool connect;
         long tag_in_field; /* -1: empty */
         bool writable;
+        const char *email;
         const char *xpdr_id;
         orvex_contact_status status;
     } cases[] = {
-        {"the tag in the field", true, 0, true, TAG_ID, ORVEX_CONTACT_SUCCESS},
-        {"another tag named", true, 0, true, "999 000000000001", ORVEX_CONTACT_WRONG_CHIP},
-        {"no tag in the field", true, -1, true, TAG_ID, ORVEX_CONTACT_READ_TIMEOUT},
-        {"a tag that refuses", true, 0, false, TAG_ID, ORVEX_CONTACT_WRITE_OPERATION_FAILED},
-        {"no reader connected", false, 0, true, TAG_ID, ORVEX_CONTACT_PROTOCOL_ERROR},
+        {"the tag in the field", true, 0, true, "A@B.C", TAG_ID, ORVEX_CONTACT_SUCCESS},
+        {"another tag named", true, 0, true, "A@B.C", "999 000000000001",
+         ORVEX_CONTACT_WRONG_CHIP},
+        {"no tag in the field", true, -1, true, "A@B.C", TAG_ID, ORVEX_CONTACT_READ_TIMEOUT},
+        {"a tag that refuses", true, 0, false, "A@B.C", TAG_ID,
+         ORVEX_CONTACT_WRITE_OPERATION_FAILED},
+        {"no reader connected", false, 0, true, "A@B.C", TAG_ID, ORVEX_CONTACT_PROTOCOL_ERROR},
+        {"an e-mail the record cannot hold", true, 0, true, "A,B@C", TAG_ID,
+         ORVEX_CONTACT_NOT_STORABLE},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         printf("  case: %s\n", cases[i].name);
@@ -191,7 +196,7 @@ static void contact_write_outcomes(void) {
         orvex_sim_reader_config_destroy(config);
 
         write_outcome outcome = {0};
-        CHECK_OK(orvex_reader_write_contact(r.reader, "A@B.C", "+1 555", cases[i].xpdr_id,
+        CHECK_OK(orvex_reader_write_contact(r.reader, cases[i].email, "+1 555", cases[i].xpdr_id,
                                             on_written, &outcome, release_write));
         recorder_advance(&r, 30);
         CHECK_INT(outcome.completions, 1);

@@ -57,6 +57,7 @@ static void enumeration_names(void) {
     CHECK_TEXT(orvex_contact_status_name(ORVEX_CONTACT_SUCCESS), "success");
     CHECK_TEXT(orvex_contact_status_name(ORVEX_CONTACT_WRONG_CHIP), "wrongChip");
     CHECK_TEXT(orvex_contact_status_name(ORVEX_CONTACT_PROTOCOL_ERROR), "protocolError");
+    CHECK_TEXT(orvex_contact_status_name(ORVEX_CONTACT_NOT_STORABLE), "contactNotStorable");
     CHECK_TEXT(orvex_contact_status_name((orvex_contact_status)99), "unknown");
     CHECK_TEXT(orvex_update_status_name(ORVEX_UPDATE_SUCCESSFUL), "successful");
     CHECK_TEXT(orvex_update_status_name(ORVEX_UPDATE_READER_UNLOCKING_FAILED),
@@ -68,6 +69,10 @@ static void enumeration_names(void) {
     CHECK_TEXT(orvex_transponder_type_name((orvex_transponder_type)7), "unknown");
     /* Wider than the C++ type's 8 bits: must not alias a declared case (260 = 4 + 256). */
     CHECK_TEXT(orvex_transponder_type_name((orvex_transponder_type)260), "unknown");
+    CHECK_TEXT(orvex_adapter_state_name(ORVEX_ADAPTER_UNKNOWN), "unknown");
+    CHECK_TEXT(orvex_adapter_state_name(ORVEX_ADAPTER_POWERED_OFF), "poweredOff");
+    CHECK_TEXT(orvex_adapter_state_name(ORVEX_ADAPTER_POWERED_ON), "poweredOn");
+    CHECK_TEXT(orvex_adapter_state_name((orvex_adapter_state)6), "unknown");
     CHECK_TEXT(orvex_log_level_name(ORVEX_LOG_ERROR), "error");
     CHECK_TEXT(orvex_log_level_name(ORVEX_LOG_TRACE), "trace");
     CHECK_TEXT(orvex_log_level_name((orvex_log_level)4), "unknown");
@@ -122,6 +127,51 @@ static void contact_codec(void) {
     orvex_contact_destroy(valid);
 }
 
+/* Whether a record holds the texts as given, and what it would hold. */
+static void contact_refusal(void) {
+    static const struct {
+        const char *name;
+        const char *phone, *email;
+        const char *reason_names; /* a word the reason has; NULL: not refused */
+    } cases[] = {
+        {"texts the record holds", "+44 7946 0001", "owner@example.com", NULL},
+        {"two empty texts clear a contact", "", "", NULL},
+        {"separators in the telephone, 12 after the +", "+44 (0)20-794", "", NULL},
+        {"one character more", "+44 (0)20-7946", "", "telephone"},
+        {"a comma in the e-mail", "", "owner,x@example.com", "e-mail"},
+        {"an e-mail too long", "", "a.very.long.address@example.org", "e-mail"},
+        {"a telephone too long", "1234567890123", "", "telephone"},
+        {"a telephone with no digit", "--", "", "telephone"},
+        {"a character beyond ASCII", "", "j\xc3\xb6rg@example.org", "e-mail"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        char *reason = (char *)"not set";
+        CHECK_OK(orvex_contact_refusal(cases[i].phone, cases[i].email, &reason));
+        if (!cases[i].reason_names) {
+            if (!CHECK(reason == NULL)) fprintf(stderr, "  %s: %s\n", cases[i].name, reason);
+        } else if (CHECK(reason != NULL) && !CHECK(strstr(reason, cases[i].reason_names))) {
+            fprintf(stderr, "  %s: %s\n", cases[i].name, reason);
+        }
+        orvex_string_free(reason);
+    }
+
+    /* What the record would hold, refused or not. */
+    static const struct {
+        const char *phone, *email;
+        const char *phone_read, *email_read;
+    } stored[] = {
+        {"+44 (0)20", "a,b@c", "+44  0 20    ", "A B@C                    "},
+        {"", "", "            ", "                         "},
+    };
+    for (size_t i = 0; i < sizeof stored / sizeof stored[0]; ++i) {
+        orvex_contact *contact = NULL;
+        CHECK_OK(orvex_contact_stored(stored[i].phone, stored[i].email, &contact));
+        CHECK_TEXT(orvex_contact_phone(contact), stored[i].phone_read);
+        CHECK_TEXT(orvex_contact_email(contact), stored[i].email_read);
+        orvex_contact_destroy(contact);
+    }
+}
+
 /* Every function refuses a NULL where it needs a handle or a pointer, and changes nothing. */
 static void missing_arguments(void) {
     const int invalid = ORVEX_ERROR_INVALID_ARGUMENT;
@@ -141,6 +191,11 @@ static void missing_arguments(void) {
     CHECK_INT(orvex_contact_encode("", "", NULL), invalid);
     CHECK_INT(orvex_contact_decode(NULL, 24, &contact), invalid);
     CHECK_INT(orvex_contact_decode(record, 24, NULL), invalid);
+    char *reason = NULL;
+    CHECK_INT(orvex_contact_refusal(NULL, "", &reason), invalid);
+    CHECK_INT(orvex_contact_refusal("", "", NULL), invalid);
+    CHECK_INT(orvex_contact_stored("", NULL, &contact), invalid);
+    CHECK_INT(orvex_contact_stored("", "", NULL), invalid);
     CHECK_INT(orvex_scan_result_copy(NULL, &result), invalid);
     CHECK_INT(orvex_bluez_platform_create(NULL, NULL, NULL), invalid);
     CHECK_INT(orvex_reader_callbacks_create(NULL), invalid);
@@ -301,6 +356,7 @@ const test_case values_tests[] = {
     {"values/error_names", error_names},
     {"values/enumeration_names", enumeration_names},
     {"values/contact_codec", contact_codec},
+    {"values/contact_refusal", contact_refusal},
     {"values/missing_arguments", missing_arguments},
     {"values/refused_calls_keep_nothing", refused_calls_keep_nothing},
     {"values/bluez_platform", bluez_platform},
