@@ -55,7 +55,7 @@ if [ "${ORVEX_PIP:-1}" != 0 ] && [ -z "${ORVEX_PYTHON_PRELOAD:-}" ]; then
   rm -rf "$venv"
   "$python" -m venv --system-site-packages "$venv"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check .
-  installed=$("$venv/bin/python" -P -c "import orvex; print(orvex.__file__)")
+  installed=$(PYTHONPATH= "$venv/bin/python" -P -c "import orvex; print(orvex.__file__)")
   case $installed in
     "$PWD/$venv"/*) echo "orvex from $installed" ;;
     *) echo "python_tests: orvex imported from $installed, not from the virtual environment" >&2; exit 1 ;;

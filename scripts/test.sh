@@ -28,11 +28,7 @@ run_suite() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   stage "test $dir"
-  # A test that fails is run again (up to three times in all): on a shared 2-core machine a
-  # whole-session test over a real bus can miss a bound now and then; a real fault fails
-  # every time.
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3 \
-    ${EXCLUDE:+-E "$EXCLUDE"}
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 ${EXCLUDE:+-E "$EXCLUDE"}
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -76,16 +78,31 @@ std::optional<Bytes> readFile(const std::string& path) {
 
 class RecordingPeripheral;
 
-// The script being written and the clock that places its lines.
+// The script being written, its clock, and the link's timers.
 //
-// Times are kept in whole microseconds of script (replay) time. A live event is written at
-// its own time since the start, but never before a timer of the link that had already
-// fired when it arrived, and never at or after one that had not: so the replay, which
-// fires the link's timers by itself, fires each on the same side of each event.
-class Core {
+// Times are whole microseconds of script time: the replay's virtual clock, which starts at 0
+// with the recording and moves only by the script's waits. The replay fires the link's timers
+// by itself, so the script must put every event on the same side of every firing as it was
+// live, and the link must judge time live as it will in the replay:
+// - The recorder keeps the link's timers and fires them itself, from one platform timer aimed
+//   at the earliest, in the replay's order (by due time, then in the order armed), each at its
+//   due time on the script clock. The platform's own order of timers that fall due together,
+//   or how late it fires each, then does not matter.
+// - A live event is written at its own time since the start, but never before a timer that
+//   had fired when it arrived, and never at or after one that had not (its platform timer may
+//   fire late, or the event may overtake it in the queue).
+// - The recording platform's now() is the script clock at the point of the conversation the
+//   link is handling: the time of the event, or the due time of the timer. The link's rules in
+//   time (a notification doubled within a few milliseconds, an export record repeated within a
+//   second) then decide live exactly as they will in the replay, whatever the live clock said
+//   while the event waited in the queue.
+class Core : public std::enable_shared_from_this<Core> {
 public:
     Core(std::shared_ptr<platform::Platform> inner, LineSink sink)
         : inner(std::move(inner)), sink_(std::move(sink)), start_(this->inner->now()) {}
+    ~Core() {
+        if (driver_) driver_->invalidate();
+    }
 
     // Writes `line` at the present moment (after the wait that leads to it).
     void event(const std::string& line) {
@@ -98,70 +115,147 @@ public:
         emit(line);
     }
 
-    // Writes only the wait up to now (at the end of the recording).
+    // Writes the wait up to the last timer that fired (at the end of the recording). Nothing
+    // after it: the link is gone, and the replay's link must not fire a timer the live one
+    // never did.
     void finish() {
         std::string wait;
         {
             std::lock_guard lock(mutex_);
-            wait = advanceLocked();
+            wait = waitToLocked(nowUs_);
         }
         if (!wait.empty()) emit(wait);
     }
 
-    std::uint64_t timerArmed(double seconds, bool repeats) {
+    // The script clock, in the platform's seconds.
+    double now() const {
         std::lock_guard lock(mutex_);
-        const auto interval =
-            static_cast<std::int64_t>(std::llround(std::max(0.0, seconds) * 1e6));
-        const std::uint64_t id = ++lastTimer_;
-        timers_[id] = Timer{scriptUs_ + interval, interval, repeats};
+        return start_ + static_cast<double>(nowUs_) / 1e6;
+    }
+
+    // Link queue.
+    std::uint64_t arm(double seconds, bool repeats, std::function<void()> action) {
+        std::uint64_t id = 0;
+        {
+            std::lock_guard lock(mutex_);
+            const double delay = std::min(std::max(0.0, seconds), 1e9);  // as the replay takes it
+            auto interval = static_cast<std::int64_t>(std::llround(delay * 1e6));
+            if (repeats) interval = std::max(interval, kMinRepeatUs);
+            id = ++lastTimer_;
+            timers_[id] = Timer{nowUs_ + interval, interval, repeats, ++lastOrder_,
+                                std::make_shared<const std::function<void()>>(std::move(action))};
+        }
+        aimDriver();
         return id;
     }
-    void timerFired(std::uint64_t id) {
+    // Any thread. The platform timer stays aimed; when it fires it finds this one gone.
+    void stop(std::uint64_t id) {
+        std::shared_ptr<const std::function<void()>> dropped;  // released outside the lock
         std::lock_guard lock(mutex_);
         auto it = timers_.find(id);
         if (it == timers_.end()) return;
-        const std::int64_t due = it->second.due;
-        // What the action arms counts from the moment the replay fires it.
-        scriptUs_ = std::max(scriptUs_, due);
-        floorUs_ = std::max(floorUs_, due + kMarginUs);
-        if (it->second.repeats) {
-            it->second.due += std::max<std::int64_t>(it->second.interval, 1);
-        } else {
-            timers_.erase(it);
-        }
-    }
-    void timerStopped(std::uint64_t id) {
-        std::lock_guard lock(mutex_);
-        timers_.erase(id);
+        dropped = std::move(it->second.action);
+        timers_.erase(it);
     }
 
     std::shared_ptr<RecordingPeripheral> wrap(const std::shared_ptr<platform::Peripheral>& p,
                                               const std::shared_ptr<Core>& self);
 
-    // The initializeBluetooth line waits for the adapter state the new central reports
-    // (the replay's adapter must hold that state before the line).
-    int pendingInitializations = 0;
-
     const std::shared_ptr<platform::Platform> inner;
 
 private:
     static constexpr std::int64_t kMarginUs = 2;
+    // The replay's simulated loop fires a repeating timer at most every 100 us.
+    static constexpr std::int64_t kMinRepeatUs = 100;
     struct Timer {
         std::int64_t due;
         std::int64_t interval;
         bool repeats;
+        std::uint64_t order;  // ties in due time fire in this order, as in the replay
+        std::shared_ptr<const std::function<void()>> action;
     };
 
+    std::int64_t liveUsLocked() const {
+        return static_cast<std::int64_t>(std::llround((inner->now() - start_) * 1e6));
+    }
+
+    std::map<std::uint64_t, Timer>::iterator earliestLocked() {
+        auto best = timers_.end();
+        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+            if (best == timers_.end() || it->second.due < best->second.due ||
+                (it->second.due == best->second.due && it->second.order < best->second.order)) {
+                best = it;
+            }
+        }
+        return best;
+    }
+
+    // The present moment of an event arriving now, and the wait that leads to it.
     std::string advanceLocked() {
-        const auto live = static_cast<std::int64_t>(std::llround((inner->now() - start_) * 1e6));
-        std::int64_t target = std::max({live, scriptUs_, floorUs_});
+        std::int64_t target = std::max({liveUsLocked(), nowUs_, floorUs_});
         std::int64_t cap = LLONG_MAX;
         for (const auto& [id, t] : timers_) cap = std::min(cap, t.due - kMarginUs);
-        if (target > cap) target = std::max(cap, scriptUs_);
-        if (target <= scriptUs_) return {};
-        const std::int64_t step = target - scriptUs_;
-        scriptUs_ = target;
+        if (target > cap) target = std::max(cap, nowUs_);
+        nowUs_ = target;
+        return waitToLocked(target);
+    }
+
+    std::string waitToLocked(std::int64_t target) {
+        if (target <= lineUs_) return {};
+        const std::int64_t step = target - lineUs_;
+        lineUs_ = target;
         return fmt::format("wait {}.{:06}", step / 1000000, step % 1000000);
+    }
+
+    // (Re)arms the platform timer for the earliest of the link's timers, unless it is aimed
+    // there already. Link queue.
+    void aimDriver() {
+        std::optional<std::int64_t> due;
+        std::int64_t live = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = earliestLocked(); it != timers_.end()) due = it->second.due;
+            live = liveUsLocked();
+        }
+        if (driver_ && due == driverDue_) return;
+        if (driver_) driver_->invalidate();
+        driver_.reset();
+        driverDue_ = due;
+        if (!due) return;
+        const double delay = static_cast<double>(std::max<std::int64_t>(0, *due - live)) / 1e6;
+        driver_ = inner->scheduleTimer(delay, false, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->driverFired();
+        });
+    }
+
+    // Fires, in order, the timer the platform timer was aimed at and every other one due by
+    // now; then aims it at the next. Link queue.
+    void driverFired() {
+        const auto aimed = driverDue_;
+        driverDue_.reset();
+        driver_.reset();
+        for (;;) {
+            std::shared_ptr<const std::function<void()>> action;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = earliestLocked();
+                if (it == timers_.end()) break;
+                Timer& t = it->second;
+                if (t.due > liveUsLocked() && (!aimed || t.due > *aimed)) break;
+                // What the action arms counts from the moment the replay fires it.
+                nowUs_ = std::max(nowUs_, t.due);
+                floorUs_ = std::max(floorUs_, t.due + kMarginUs);
+                action = t.action;
+                if (t.repeats) {
+                    t.due += t.interval;
+                    t.order = ++lastOrder_;
+                } else {
+                    timers_.erase(it);
+                }
+            }
+            (*action)();
+        }
+        aimDriver();
     }
 
     void emit(const std::string& line) {
@@ -170,11 +264,17 @@ private:
 
     LineSink sink_;
     const double start_;
-    std::mutex mutex_;
-    std::int64_t scriptUs_ = 0;
-    std::int64_t floorUs_ = 0;
+    mutable std::mutex mutex_;
+    // Guarded by mutex_.
+    std::int64_t lineUs_ = 0;   // the script time of the last line written
+    std::int64_t nowUs_ = 0;    // the script time of the point the link is at
+    std::int64_t floorUs_ = 0;  // the next event goes after the last timer that fired
     std::uint64_t lastTimer_ = 0;
+    std::uint64_t lastOrder_ = 0;
     std::map<std::uint64_t, Timer> timers_;
+    // The platform timer and the due time it is aimed at (link queue only).
+    std::shared_ptr<platform::Timer> driver_;
+    std::optional<std::int64_t> driverDue_;
 
 public:
     std::mutex peripheralsMutex;
@@ -214,30 +314,36 @@ public:
         inner->writeValue(data, c, type);
     }
 
+    // Each callback is written down only when it reaches the link: one that finds the link
+    // gone (a teardown racing the platform) is no part of the conversation.
     void didDiscoverServices(const std::shared_ptr<platform::Peripheral>&,
                              const std::optional<platform::ServiceList>& services,
                              bool error) override {
+        auto d = delegate();
+        if (!d) return;
         record(error      ? "services error"
                : services ? "services" + uuids(*services)
                           : "services none");
-        if (auto d = delegate()) d->didDiscoverServices(shared_from_this(), services, error);
+        d->didDiscoverServices(shared_from_this(), services, error);
     }
     void didDiscoverCharacteristics(const std::shared_ptr<platform::Peripheral>&,
                                     const std::shared_ptr<platform::Service>& service,
                                     const std::optional<platform::CharacteristicList>& list,
                                     bool error) override {
+        auto d = delegate();
+        if (!d) return;
         const std::string head = "characteristics " + service->uuid().str();
         record(error ? head + " error" : list ? head + uuids(*list) : head + " none");
-        if (auto d = delegate()) {
-            d->didDiscoverCharacteristics(shared_from_this(), service, list, error);
-        }
+        d->didDiscoverCharacteristics(shared_from_this(), service, list, error);
     }
     void didUpdateValue(const std::shared_ptr<platform::Peripheral>&,
                         const std::shared_ptr<platform::Characteristic>& characteristic,
                         const Bytes& value) override {
+        auto d = delegate();
+        if (!d) return;
         // An empty value cannot be written as a notify line; the link passes over it too.
         if (!value.empty()) record("notify on " + characteristic->uuid().str() + " " + hex(value));
-        if (auto d = delegate()) d->didUpdateValue(shared_from_this(), characteristic, value);
+        d->didUpdateValue(shared_from_this(), characteristic, value);
     }
 
     const std::shared_ptr<platform::Peripheral> inner;
@@ -295,7 +401,10 @@ public:
         inner_->cancelPeripheralConnection(unwrap(p));
     }
 
+    // As for a peripheral, only what reaches the link is written down.
     void centralManagerDidUpdateState(platform::ManagerState state) override {
+        auto d = delegate_.lock();
+        if (!d) return;
         if (!stateSeen_) {
             stateSeen_ = true;
             if (state != platform::ManagerState::poweredOn) core_->event("adapter " + stateName(state));
@@ -304,33 +413,32 @@ public:
         } else {
             core_->event("adapter " + stateName(state));
         }
-        if (auto d = delegate_.lock()) d->centralManagerDidUpdateState(state);
+        d->centralManagerDidUpdateState(state);
     }
     void didDiscover(const std::shared_ptr<platform::Peripheral>& p) override {
         const auto name = p->name();
         const auto id = p->identifier();
-        core_->event("found " + (name ? scriptQuoted(*name) : std::string("-")) +
-                     (id.empty() ? "" : " at " + id));
-        forward(p, [](auto& d, const auto& w) { d.didDiscover(w); });
+        forward(p, "found " + (name ? scriptQuoted(*name) : std::string("-")) +
+                       (id.empty() ? "" : " at " + id),
+                [](auto& d, const auto& w) { d.didDiscover(w); });
     }
     void didConnect(const std::shared_ptr<platform::Peripheral>& p) override {
-        core_->event("connected");
-        forward(p, [](auto& d, const auto& w) { d.didConnect(w); });
+        forward(p, "connected", [](auto& d, const auto& w) { d.didConnect(w); });
     }
     void didFailToConnect(const std::shared_ptr<platform::Peripheral>& p) override {
-        core_->event("connectFailed");
-        forward(p, [](auto& d, const auto& w) { d.didFailToConnect(w); });
+        forward(p, "connectFailed", [](auto& d, const auto& w) { d.didFailToConnect(w); });
     }
     void didDisconnect(const std::shared_ptr<platform::Peripheral>& p) override {
-        core_->event("disconnected");
-        forward(p, [](auto& d, const auto& w) { d.didDisconnect(w); });
+        forward(p, "disconnected", [](auto& d, const auto& w) { d.didDisconnect(w); });
     }
 
 private:
+    // Writes `line` and hands the event to the link, when the link is still there.
     template <class F>
-    void forward(const std::shared_ptr<platform::Peripheral>& p, F f) {
+    void forward(const std::shared_ptr<platform::Peripheral>& p, const std::string& line, F f) {
         auto d = delegate_.lock();
         if (!d) return;
+        core_->event(line);
         f(*d, std::static_pointer_cast<platform::Peripheral>(core_->wrap(p, core_)));
     }
 
@@ -340,15 +448,13 @@ private:
     bool stateSeen_ = false;  // link queue only
 };
 
+// One of the link's timers, kept and fired by the core.
 class RecordingTimer : public platform::Timer {
 public:
     RecordingTimer(std::weak_ptr<Core> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
     void invalidate() override {
-        if (auto core = core_.lock()) core->timerStopped(id_);
-        if (auto t = inner.lock()) t->invalidate();
+        if (auto core = core_.lock()) core->stop(id_);
     }
-    std::weak_ptr<platform::Timer> inner;
-    std::shared_ptr<platform::Timer> held;
 
 private:
     std::weak_ptr<Core> core_;
@@ -371,18 +477,12 @@ public:
     platform::Executor& mainExecutor() override { return core_->inner->mainExecutor(); }
     std::shared_ptr<platform::Timer> scheduleTimer(double seconds, bool repeats,
                                                    std::function<void()> action) override {
-        const auto id = core_->timerArmed(seconds, repeats);
-        auto timer = std::make_shared<RecordingTimer>(core_, id);
-        auto inner = core_->inner->scheduleTimer(
-            seconds, repeats, [weak = std::weak_ptr<Core>(core_), id, action = std::move(action)] {
-                if (auto core = weak.lock()) core->timerFired(id);
-                action();
-            });
-        timer->inner = inner;
-        timer->held = std::move(inner);
-        return timer;
+        if (!action) return std::make_shared<RecordingTimer>(std::weak_ptr<Core>(), 0);
+        const auto id = core_->arm(seconds, repeats, std::move(action));
+        return std::make_shared<RecordingTimer>(core_, id);
     }
-    double now() const override { return core_->inner->now(); }
+    // The script clock: what the replay's clock will show at the same point.
+    double now() const override { return core_->now(); }
     std::optional<Bytes> microAppImage() override { return core_->inner->microAppImage(); }
 
     void hostOperation(std::string_view operation,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -19,8 +20,9 @@
 #include "replay/Recorders.hpp"
 #include "orvex/sim/Replay.hpp"
 
-// A session recorded on the real-time simulator replays, in virtual time, to the same
-// delegate calls.
+// A recorded session replays, in virtual time, to the same delegate calls: one recorded on
+// the real-time simulator, and ones recorded in virtual time on a platform whose timers fire
+// late, as on a loaded machine.
 
 namespace {
 
@@ -38,12 +40,11 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
-    bool any(const std::string& prefix) const {
+    bool any(const std::string& prefix) const { return count(prefix) > 0; }
+    std::size_t count(const std::string& prefix) const {
         std::lock_guard lock(mutex_);
-        for (const auto& l : lines_) {
-            if (l.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
+        return static_cast<std::size_t>(std::count_if(
+            lines_.begin(), lines_.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
     }
     // The lines that tell what the host saw: delegate calls and contact-write completions.
     std::vector<std::string> hostCalls() const {
@@ -72,6 +73,17 @@ bool waitFor(const Lines& lines, std::initializer_list<const char*> prefixes,
     return false;
 }
 
+// Waits (in real time) until more than `before` lines start with `prefix`, at most `limit`.
+bool waitForAnother(const Lines& lines, const std::string& prefix, std::size_t before,
+                    std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (lines.count(prefix) <= before) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
 TEST(RecordReplay, AFaultySessionReplaysToTheSameDelegateCalls) {
     sim::SimReaderConfig config;
     config.answerDelay = 0.01;
@@ -84,6 +96,7 @@ TEST(RecordReplay, AFaultySessionReplaysToTheSameDelegateCalls) {
 
     Lines script;
     Lines live;
+    std::atomic<bool> recording{true};
     {
         auto simPlatform = std::make_shared<sim::SimPlatform>(sim::Clock::realTime);
         simPlatform->setMicroAppImage(e2e::testImage(16 + 80 * 6));
@@ -91,7 +104,9 @@ TEST(RecordReplay, AFaultySessionReplaysToTheSameDelegateCalls) {
         auto reader = sim::SimReader::attach(*simPlatform, config);
 
         auto recorded =
-            record::recordTo(simPlatform, [&](std::string_view line) { script.add(std::string(line)); });
+            record::recordTo(simPlatform, [&](std::string_view line) {
+                if (recording) script.add(std::string(line));
+            });
         auto out = std::make_shared<sim::ReplayOutput>();
         out->sink = [&](const std::string& line) { live.add(line); };
         auto link = ReaderInterface::create(recorded);
@@ -115,12 +130,24 @@ TEST(RecordReplay, AFaultySessionReplaysToTheSameDelegateCalls) {
                                          ", status: " + sim::format::name(status) + ")");
                            });
         waitFor(live, {"completion("}, 3s);
+        const std::string scanEnd = "delegate readerScanning(active: false)";
+        const auto scanEnds = live.count(scanEnd);
         reader->triggerReading(sim::SimReadingFormat::text);
-        std::this_thread::sleep_for(700ms);
+        waitForAnother(live, scanEnd, scanEnds, 3s);
+        // The first upload's disconnection was reported already: wait for this one's.
+        const std::string disconnected = "delegate readerDisconnected";
+        const auto disconnections = live.count(disconnected);
+        const bool connected = link->isConnected();
         link->disconnectFromReader();
-        waitFor(live, {"delegate readerDisconnected(cause: connectionInterrupted)"}, 3s);
-        // The recording ends with the link; the platform stops after it.
-        link->setDelegate(nullptr);
+        if (connected) {
+            ASSERT_TRUE(waitForAnother(live, disconnected, disconnections, 60s));
+        }
+        // The conversation ends between two blocks of the link queue: from there on nothing
+        // is written down and the host hears nothing, whatever the teardown still sets off.
+        simPlatform->sync([&] {
+            recording = false;
+            link->setDelegate(nullptr);
+        });
         link.reset();
         recorded.reset();
         simPlatform->shutdown();
@@ -145,6 +172,175 @@ TEST(RecordReplay, AFaultySessionReplaysToTheSameDelegateCalls) {
     }
     EXPECT_EQ(actual.size(), expected.size()) << text;
 }
+
+// A platform that forwards to a simulated one but fires every timer late: a one-shot timer
+// `oneShotLate` seconds after its time, a repeating one `repeatingLate` seconds after each of
+// its times.
+class LateTimers : public platform::Platform {
+public:
+    LateTimers(std::shared_ptr<sim::SimPlatform> inner, double oneShotLate, double repeatingLate)
+        : inner_(std::move(inner)), oneShotLate_(oneShotLate), repeatingLate_(repeatingLate) {}
+
+    std::shared_ptr<platform::CentralManager> createCentralManager(
+        std::weak_ptr<platform::CentralManagerDelegate> delegate) override {
+        return inner_->createCentralManager(std::move(delegate));
+    }
+    platform::Executor& linkQueue() override { return inner_->linkQueue(); }
+    platform::Executor& mainExecutor() override { return inner_->mainExecutor(); }
+    double now() const override { return inner_->now(); }
+    std::optional<platform::Bytes> microAppImage() override { return inner_->microAppImage(); }
+
+    std::shared_ptr<platform::Timer> scheduleTimer(double seconds, bool repeats,
+                                                   std::function<void()> action) override {
+        if (!repeats) return inner_->scheduleTimer(seconds + oneShotLate_, false, std::move(action));
+        // Late for its first firing, then every interval from there.
+        auto timer = std::make_shared<Repeating>();
+        timer->current = inner_->scheduleTimer(
+            seconds + repeatingLate_, false,
+            [inner = std::weak_ptr(inner_), weak = std::weak_ptr(timer), seconds, action] {
+                action();
+                auto t = weak.lock();
+                auto platform = inner.lock();
+                if (!t || !platform) return;
+                std::lock_guard lock(t->mutex);
+                if (!t->invalidated) t->current = platform->scheduleTimer(seconds, true, action);
+            });
+        return timer;
+    }
+
+private:
+    struct Repeating : platform::Timer {
+        void invalidate() override {
+            std::lock_guard lock(mutex);
+            invalidated = true;
+            if (current) current->invalidate();
+        }
+        std::mutex mutex;
+        bool invalidated = false;
+        std::shared_ptr<platform::Timer> current;
+    };
+
+    std::shared_ptr<sim::SimPlatform> inner_;
+    double oneShotLate_;
+    double repeatingLate_;
+};
+
+struct Lateness {
+    double oneShot = 0.0;
+    double repeating = 0.0;
+};
+
+// What the platform's timers do late; and what the host does, in virtual time, with a link
+// over a recorder over that platform.
+struct TimedSession {
+    const char* name;
+    Lateness late;
+    std::function<void(sim::SimPlatform&, ReaderInterface&)> run;
+};
+
+std::ostream& operator<<(std::ostream& os, const TimedSession& s) {
+    return os << s.name;
+}
+
+// From initializeBluetooth() to a script-driven reader whose characteristics are known; the
+// handshake is still to come.
+void findScriptedReader(sim::SimPlatform& platform, ReaderInterface& link) {
+    link.initializeBluetooth();
+    platform.runUntilIdle();
+    link.connectToReader();
+    platform.runUntilIdle();
+    platform.discover(platform.addPeripheral("KX-BT4 0001"));
+    platform.runUntilIdle();
+    platform.completeConnect(true);
+    platform.runUntilIdle();
+    platform.reportServices(std::vector<sim::Uuid>{sim::Uuid("FFE0")});
+    platform.runUntilIdle();
+    platform.reportCharacteristics(sim::Uuid("FFE0"), std::vector<sim::Uuid>{sim::Uuid("FFE1")});
+    platform.runUntilIdle();
+}
+
+void readerSession(sim::SimPlatform& platform, ReaderInterface& link) {
+    auto reader = sim::SimReader::attach(platform, sim::SimReaderConfig{});
+    link.initializeBluetooth();
+    platform.runUntilIdle();
+    link.connectToReader();
+    platform.advance(3.0);
+    // A reading and its contact read between two watchdog ticks, pings on both sides.
+    reader->triggerReading(sim::SimReadingFormat::text);
+    platform.advance(9.0);
+}
+
+const TimedSession kTimedSessions[] = {
+    {"AReaderSessionWithWatchdogTicksBetweenItsEvents", {}, readerSession},
+    {"TheSameWithLateTimers", {0.02, 0.02}, readerSession},
+    // A battery level notified twice within the window of a doubled notification, as the live
+    // clock goes, while the watchdog's tick is due between them but fires after the first.
+    {"ANotificationRepeatedAroundALateTick",
+     {0.02, 0.02},
+     [](sim::SimPlatform& platform, ReaderInterface& link) {
+         findScriptedReader(platform, link);  // the watchdog ticks at 0, 2.5, 5, ...
+         platform.advance(2.517);
+         platform.notify({0x8E, 0x78, 0x00});
+         platform.advance(0.004);  // the tick due at 2.5 has fired at 2.52
+         platform.notify({0x8E, 0x78, 0x00});
+         platform.advance(1.0);
+     }},
+    // The connection timer is due at 10, a watchdog tick at 10.01; the platform fires the
+    // tick first.
+    {"TimersThePlatformFiresOutOfOrder",
+     {0.03, 0.0},
+     [](sim::SimPlatform& platform, ReaderInterface& link) {
+         link.initializeBluetooth();
+         platform.runUntilIdle();
+         link.connectToReader();
+         platform.advance(0.01);
+         platform.discover(platform.addPeripheral("KX-BT4 0001"));
+         platform.runUntilIdle();
+         platform.completeConnect(true);
+         platform.runUntilIdle();
+         platform.reportServices(std::vector<sim::Uuid>{sim::Uuid("FFE0")});
+         platform.runUntilIdle();
+         platform.reportCharacteristics(sim::Uuid("FFE0"),
+                                        std::vector<sim::Uuid>{sim::Uuid("FFE1")});
+         platform.advance(11.0);
+     }},
+};
+
+class RecordReplayTimed : public testing::TestWithParam<TimedSession> {};
+
+// Every line the host and the platform see (delegate calls, writes, platform calls) is the
+// same live and replayed.
+TEST_P(RecordReplayTimed, ReplaysToTheSameCallsAndWrites) {
+    const TimedSession& session = GetParam();
+    Lines script;
+    Lines live;
+    {
+        auto simPlatform = std::make_shared<sim::SimPlatform>(sim::Clock::virtualTime);
+        auto out = std::make_shared<sim::ReplayOutput>();
+        out->sink = [&](const std::string& line) { live.add(line); };
+        simPlatform->setObserver(std::make_shared<sim::RecordingObserver>(out));
+        auto recorded = record::recordTo(
+            std::make_shared<LateTimers>(simPlatform, session.late.oneShot, session.late.repeating),
+            [&](std::string_view line) { script.add(std::string(line)); });
+        auto link = ReaderInterface::create(recorded);
+        link->setDelegate(std::make_shared<sim::RecordingDelegate>(out));
+        session.run(*simPlatform, *link);
+        out->closed = true;  // the teardown is no part of the conversation
+        link.reset();
+        recorded.reset();
+        simPlatform->shutdown();
+    }
+    std::string text;
+    for (const auto& l : script.all()) text += l + "\n";
+    Lines replayed;
+    std::istringstream in(text);
+    const auto error = sim::runScript(in, [&](const std::string& line) { replayed.add(line); });
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(replayed.all(), live.all()) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, RecordReplayTimed, testing::ValuesIn(kTimedSessions),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordReplay, RestrictionsAndAddressesAreRecorded) {
     Lines script;

@@ -27,9 +27,21 @@
 /// auto link = orvex::ReaderInterface::create(recorded);
 /// \endcode
 ///
-/// Wrap the platform of one link (a recorder records one conversation). The waits of the
-/// script are placed so that every timer of the link fires in the replay in the same order,
-/// relative to the events, as it fired in the live session.
+/// Wrap the platform of one link (a recorder records one conversation). The recorder makes
+/// the live session one the replay can repeat exactly:
+/// - It keeps the link's timers itself and fires them in the order the replay will, each at
+///   its due time, however late or out of order the wrapped platform's timers fire; the
+///   waits of the script are placed so that every timer fires in the replay on the same side
+///   of every event as it did live.
+/// - Its now() is the script's clock (the wrapped platform's time when the recording began,
+///   plus the waits written so far, or the due time of the timer being fired), so that the
+///   link's rules in time decide live as they will in the replay.
+/// - Only what reaches the link is written down: a callback that finds the link gone is no
+///   part of the conversation, and the script ends with the last thing the link did.
+///
+/// What a host does to its delegate (setDelegate(), or letting the link go) is not recorded:
+/// a host that does so while the reader still talks gets, in the replay, the calls it no
+/// longer heard live.
 
 namespace orvex::record {
 
