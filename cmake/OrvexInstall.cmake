@@ -11,9 +11,10 @@ install(TARGETS orvex orvex_sim EXPORT orvexTargets
           NAMELINK_COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The C++ headers and the C interface's (orvex.h, orvex_sim.h).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/orvex
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
-  FILES_MATCHING PATTERN "*.hpp")
+  FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h")
 # The generated ones: Version.hpp and the export macros (Export.hpp, sim/Export.hpp).
 install(DIRECTORY ${PROJECT_BINARY_DIR}/include/orvex
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
@@ -26,6 +27,14 @@ if(BUILD_SHARED_LIBS)
 else()
   set(ORVEX_SHARED OFF)
 endif()
+# The C++ runtime a static library needs when a C host links it with its C compiler: what
+# the C++ compiler links beyond what the C compiler does (libstdc++ and libm with GCC).
+set(ORVEX_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+  list(REMOVE_ITEM ORVEX_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+endif()
+list(FILTER ORVEX_CXX_RUNTIME INCLUDE REGEX "^[A-Za-z0-9_+.-]+$")
+list(REMOVE_DUPLICATES ORVEX_CXX_RUNTIME)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/orvexConfig.cmake.in
   ${PROJECT_BINARY_DIR}/orvexConfig.cmake INSTALL_DESTINATION ${ORVEX_CMAKE_DIR})
 # Before 1.0 a minor version may break the API too; same major is what CMake can express.
@@ -45,6 +54,7 @@ if(ORVEX_WITH_BLUEZ)
   list(APPEND _orvex_pc_modules sdbus-c++)
 endif()
 list(JOIN _orvex_pc_modules " " _orvex_pc_modules)
+set(ORVEX_PC_CXX_RUNTIME "")
 if(BUILD_SHARED_LIBS)
   # The shared library brings its own; only a static link would need them.
   set(ORVEX_PC_DEPENDENCIES "Requires.private: ${_orvex_pc_modules}")
@@ -52,6 +62,10 @@ else()
   # Only static archives are installed: every program that links them links their
   # dependencies too, with or without `pkg-config --static`.
   set(ORVEX_PC_DEPENDENCIES "Requires: ${_orvex_pc_modules}")
+  # And the C++ runtime, which a C host's compiler does not link by itself (<orvex/orvex.h>).
+  set(_orvex_runtime ${ORVEX_CXX_RUNTIME})
+  list(TRANSFORM _orvex_runtime PREPEND "-l")
+  list(JOIN _orvex_runtime " " ORVEX_PC_CXX_RUNTIME)
 endif()
 foreach(pc orvex orvex-sim)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds with warnings as errors and runs the whole suite: plain, under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer; the guides'
-# commands, the race soak, the Debian package, the real Bluetooth stack in a qemu guest and
-# the browser tests; then runs each fuzzer for a short, bounded time.
+# Builds with warnings as errors and runs the whole suite: plain (and its ABI against the
+# baseline under abi/), under AddressSanitizer + UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer; the guides' commands, the race soak, the Debian package, the real
+# Bluetooth stack in a qemu guest and the browser tests; then runs each fuzzer for a short,
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -35,6 +36,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 run_suite build/plain
+stage "ABI (abidiff against abi/; any change fails until the baseline is updated)" && bash scripts/abi_check.sh build/plain
 stage "benchmarks run (no timing checked)" && build/plain/bench/receive_bench --benchmark_min_time=0.01 >build/plain/receive_bench.log
 stage "real-stack benchmark, the fake half (no timing checked)" && bash scripts/realstack_bench.sh --fake-only build/plain 1 >build/plain/realstack_bench_fake.log
 stage "python" && scripts/python_tests.sh build/plain
