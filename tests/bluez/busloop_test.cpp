@@ -53,6 +53,7 @@ struct Waking {
     const char* name;
     void (*after)(BusLoop&);
 };
+void PrintTo(const Waking& c, std::ostream* os) { *os << c.name; }
 
 const Waking kWakings[] = {
     {"Always", [](BusLoop& loop) { loop.wake(); }},

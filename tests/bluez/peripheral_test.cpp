@@ -26,6 +26,7 @@ struct RefusedCase {
     bool fakeBluez;   // an org.bluez without the GATT manager is on it
     const char* why;  // what the one line of the reason says
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class ServingRefused : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -56,6 +56,7 @@ struct StateCase {
     bool badAddress;  // the bus cannot be reached at all
     ManagerState expected;
 };
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.what; }
 
 class AdapterState : public ::testing::TestWithParam<StateCase> {};
 
@@ -175,6 +176,7 @@ struct HeardBeforeCase {
     bool connectedAtStart;  // a process that ended left the reader connected (it is quiet)
     bool heardElsewhere;    // another client's discovery set its RSSI, which never changes
 };
+void PrintTo(const HeardBeforeCase& c, std::ostream* os) { *os << c.name; }
 
 class HeardBeforeTheScan : public ::testing::TestWithParam<HeardBeforeCase> {};
 

@@ -24,6 +24,7 @@ struct RuleCase {
     // Parts the refusal must hold; none when the texts are accepted.
     std::vector<std::string> mentions;
 };
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class ContactRefusal : public testing::TestWithParam<RuleCase> {};
 
