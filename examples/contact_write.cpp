@@ -37,7 +37,7 @@ public:
     void scanReceived(std::optional<ScanResult> result, bool contactPending) override {
         if (contactPending || !result || !result->contact) return;
         std::printf("Read back: %s / %s\n", result->contact->phone.c_str(),
-                    result->contact->name.c_str());
+                    result->contact->email.c_str());
         readBack.set_value();
     }
     void readerScanning(bool) override {}

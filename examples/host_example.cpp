@@ -41,7 +41,7 @@ public:
         std::printf("Tag: %s\n", result->scan->xpdr->str().c_str());
         if (result->contact) {
             std::printf("Owner: %s / %s\n", result->contact->phone.c_str(),
-                        result->contact->name.c_str());
+                        result->contact->email.c_str());
         }
         finish("Done", 0);
     }

@@ -45,8 +45,8 @@ inline int fuzzCodecs(const std::uint8_t* data, std::size_t size) {
         const Bytes original = record;
         auto contact = Contact::decode(record);
         if (!contact) codecFail("encoded record does not decode");
-        if (contact->name.size() != 25) codecFail("decoded e-mail is not 25 characters");
-        if (Contact::encode(contact->phone, contact->name) != original) {
+        if (contact->email.size() > 25 || contact->email.ends_with(' ')) codecFail("decoded e-mail is padded");
+        if (Contact::encode(contact->phone, contact->email) != original) {
             codecFail("decoded texts encode to another record");
         }
     }
@@ -64,7 +64,7 @@ inline int fuzzCodecs(const std::uint8_t* data, std::size_t size) {
                 const bool checksum = i == 17 || i == 18;
                 if (!checksum && buffer[i] != input[i]) codecFail("decode changed a record byte");
             }
-            if (contact && contact->name.size() != 25) codecFail("decoded e-mail length");
+            if (contact && contact->email.size() > 25) codecFail("decoded e-mail length");
         }
     }
 

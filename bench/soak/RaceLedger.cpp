@@ -127,7 +127,7 @@ void RaceLedger::addTo(Tally& tally, std::uint64_t start) const {
             const bool more = r.pending > 1 || r.finals > 1;
             tally.add(Exchange::fdxbReading, one ? 1 : more ? 2 : 0, start);
         } else if (unheard) {
-            (r.excused ? mayBeOwed : owed) += 1;
+            if (!r.excused) tally.add(Exchange::otherReading, 0, start);
         } else {
             tally.add(Exchange::otherReading, r.pending == 0 && r.finals == 1 ? 1 : 2, start);
         }

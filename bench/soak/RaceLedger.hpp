@@ -12,11 +12,10 @@
 //   final report until the contact timeout). While 32 FDX-B readings wait for their final
 //   report (the link's bound on readings queued for a contact read), one more is reported
 //   once, final, without its contact: counted apart ("queue full"), as reported. A reading
-//   of another type ends in exactly one
-//   final report: scanReceived() with its id, or scanFailed().
-// - scanFailed() names no reading, so those are counted per session: one for every other
-//   type's reading not reported by its id, and one for every host scan whose tag did not go
-//   on the air (refused, no tag in the field, answer dropped, no connection).
+//   of another type is reported exactly once, final, with its id.
+// - scanFailed() names no reading, so those are counted per session: one for every host
+//   scan whose tag did not go on the air (refused, no tag in the field, answer dropped, no
+//   connection).
 // - A reading the host never heard of is excused when the connection ended at the moment it
 //   went on the air, or the host had already asked to disconnect. One reported as pending is
 //   never excused: the end of a connection ends what is outstanding with its final report.

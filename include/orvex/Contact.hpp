@@ -20,13 +20,15 @@ namespace orvex {
 /// does not change it afterwards.
 class ORVEX_EXPORT Contact {
 public:
-    /// Telephone text: an optional "+" then exactly 12 characters, each a digit or a space
-    /// (the number is padded with spaces).
+    /// Telephone text: an optional "+" then at most 12 characters, each a digit or a space,
+    /// without the spaces that pad the record's field ("+44 7946 0001"; empty when the tag
+    /// stores no telephone).
     std::string phone;
-    /// E-mail text: exactly 25 characters (upper-case letters, digits, "@._-+" and spaces;
-    /// padded with spaces). The record has no lower case: an address written in lower case
-    /// reads back in upper case.
-    std::string name;
+    /// E-mail text: at most 25 characters (upper-case letters, digits, "@._-+" and spaces),
+    /// without the spaces that pad the record's field; empty when the tag stores none. The
+    /// record has no lower case: an address written in lower case reads back in upper case.
+    /// (Named `name` before 0.5.0.)
+    std::string email;
 
     /// Packs a telephone text and an e-mail text into a 24-byte record with its checksum.
     /// Never fails: the telephone text is cut or padded with spaces to 13 characters (a
@@ -80,8 +82,8 @@ public:
     /// that refusal() refuses (cut, upper case, unknown characters as spaces).
     /// @param phone the telephone text.
     /// @param email the e-mail text.
-    /// @return the contact the record holds; never empty. Its texts have the record's
-    ///         fixed widths: `phone` 12 characters (13 with a leading "+"), `name` 25.
+    /// @return the contact the record holds, its texts without padding as decode() gives
+    ///         them; never empty.
     static std::shared_ptr<Contact> stored(std::string_view phone, std::string_view email);
 };
 

@@ -110,11 +110,13 @@ public:
     /// @param cause why the connection ended.
     virtual void readerDisconnected(OrvexDisconnectionCause cause) = 0;
 
-    /// A reading of an FDX-B tag, the only type that carries an owner contact.
+    /// A reading, whether the host asked for it (ReaderInterface::scan()) or the reader's
+    /// trigger made it. A tag of a type other than FDX-B (HDX, FDX-A, EM4102, ...) carries no
+    /// owner contact: its reading is reported once, with `contactPending` false and no
+    /// contact.
     ///
-    /// Called twice per reading, whether the host asked for it (ReaderInterface::scan())
-    /// or the reader's trigger made it, whatever else the link is doing at the time: first
-    /// with `contactPending` true as soon as the tag has been read; then with
+    /// A reading of an FDX-B tag, the only type that carries an owner contact, is reported
+    /// twice, whatever else the link is doing at the time: first with `contactPending` true as soon as the tag has been read; then with
     /// `contactPending` false once the contact has been read (set in `result->contact`),
     /// found missing or unreadable (contact empty), or not received within 21 seconds of
     /// being asked for, or when the connection ends first.
@@ -145,12 +147,11 @@ public:
     /// @param number the record number at the start of the record, or -1 when it has none.
     virtual void exportReceived(std::optional<ScanResult> result, long number) = 0;
 
-    /// A reading ended without an FDX-B reading to report. Called when scan() is refused
-    /// because the link is busy with another exchange (setting up, reading, a contact read
-    /// or write, an upload); when the reader reports no tag; when no answer arrived within
-    /// 21 seconds (also when scan() was called with no reader connected: nothing is sent);
-    /// and when the tag read is not FDX-B or could not be decoded. What follows: the link
-    /// is idle.
+    /// A reading ended without a reading to report. Called when scan() is refused because
+    /// the link is busy with another exchange (setting up, reading, a contact read or write,
+    /// an upload); when the reader reports no tag; when no answer arrived within 21 seconds
+    /// (also when scan() was called with no reader connected: nothing is sent); and when the
+    /// reading names no known transponder type. What follows: the link is idle.
     virtual void scanFailed() = 0;
 
     /// The reader's version text, after readerConnected(). The firmware name

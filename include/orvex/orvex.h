@@ -278,14 +278,16 @@ typedef struct orvex_contact orvex_contact;
 typedef struct orvex_scan_result orvex_scan_result;
 
 /**
- * The telephone text: an optional "+" then 12 characters, digits or spaces.
+ * The telephone text: an optional "+" then up to 12 characters, digits or spaces, without
+ * the spaces that pad the record ("" when the tag stores no telephone).
  * @param contact the contact.
  * @return borrowed from `contact`; NULL when `contact` is NULL.
  */
 ORVEX_EXPORT const char *orvex_contact_phone(const orvex_contact *contact);
 
 /**
- * The e-mail text: 25 characters (upper-case letters, digits, "@._-+" and spaces).
+ * The e-mail text: up to 25 characters (upper-case letters, digits, "@._-+" and spaces),
+ * without the spaces that pad the record ("" when the tag stores none).
  * @param contact the contact.
  * @return borrowed from `contact`; NULL when `contact` is NULL.
  */

@@ -52,7 +52,8 @@ class ReaderDelegate:
 
     def on_scan_received(self, result: Optional[Any], contact_pending: bool) -> None:
         """A reading (a ScanResult). For FDX-B tags it comes first with
-        ``contact_pending`` true, then again once the stored contact has been read."""
+        ``contact_pending`` true, then again once the stored contact has been read; a
+        reading of any other type comes once, without a contact."""
 
     def on_reader_scanning(self, active: bool) -> None:
         """The reader's antenna went on or off."""
@@ -61,7 +62,7 @@ class ReaderDelegate:
         """One stored reading sent by an export on the reader."""
 
     def on_scan_failed(self) -> None:
-        """A reading asked for by scan() ended without a readable FDX-B tag."""
+        """A reading asked for by scan() ended without a reading (no tag, no answer)."""
 
     def on_version(self, text: str) -> None:
         """The reader's version text."""

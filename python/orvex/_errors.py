@@ -41,4 +41,4 @@ class ScanFailed(ReaderError):
     """A reading asked for ended without a readable FDX-B tag in the reader's field."""
 
     def __init__(self) -> None:
-        super().__init__("no reading (no tag in the field, or not an FDX-B tag)")
+        super().__init__("no reading (no tag in the field)")

@@ -228,9 +228,10 @@ class Reader:
 
     # ----------------------------------------------------------------- operations
     async def scan(self, timeout: float = 25.0) -> ScanResult:
-        """Reads the tag in the reader's field, with the owner contact stored on it.
+        """Reads the tag in the reader's field, with the owner contact stored on it (an
+        FDX-B tag's; a tag of any other type has none).
 
-        Raises ``ScanFailed`` when no FDX-B tag is read, ``Disconnected`` when the reader
+        Raises ``ScanFailed`` when no tag is read, ``Disconnected`` when the reader
         goes away, ``asyncio.TimeoutError`` after ``timeout`` seconds.
         """
         self._require_connected()

@@ -49,7 +49,7 @@ bool equal(const Transponder& a, const Transponder& b) {
     return a.id == b.id && a.type == b.type;
 }
 bool equal(const Contact& a, const Contact& b) {
-    return a.phone == b.phone && a.name == b.name;
+    return a.phone == b.phone && a.email == b.email;
 }
 bool equal(const Scan& a, const Scan& b) {
     return a.date == b.date && samePointee(a.xpdr, b.xpdr);
@@ -68,8 +68,14 @@ std::string repr(const Transponder& t) {
     return "Transponder(id=" + reprText(t.id) + ", type=" + std::to_string(t.type) +
            ", type_name=" + reprText(t.typename_()) + ")";
 }
+// The e-mail was called `name` before 0.5.0; the old spelling goes in 0.6.0.
+void warnNameIsEmail() {
+    if (PyErr_WarnEx(PyExc_DeprecationWarning, "Contact.name is deprecated; use Contact.email", 2) < 0) {
+        throw py::error_already_set();  // warnings turned into errors
+    }
+}
 std::string repr(const Contact& c) {
-    return "Contact(phone=" + reprText(c.phone) + ", name=" + reprText(c.name) + ")";
+    return "Contact(phone=" + reprText(c.phone) + ", email=" + reprText(c.email) + ")";
 }
 std::string repr(const Scan& s) {
     return "Scan(xpdr=" + (s.xpdr ? repr(*s.xpdr) : std::string("None")) +
@@ -118,19 +124,33 @@ void bindRecords(py::module_& m) {
         m, "Contact",
         "An owner contact as stored on an FDX-B tag: a telephone text and an e-mail text.");
     contact
-        .def(py::init([](std::string phone, std::string name) {
+        .def(py::init([](std::string phone, std::optional<std::string> email,
+                         std::optional<std::string> name) {
+                 if (name) {
+                     if (email) throw py::type_error("give the e-mail as email=, not also as name=");
+                     warnNameIsEmail();
+                 }
                  auto c = std::make_shared<Contact>();
                  c->phone = std::move(phone);
-                 c->name = std::move(name);
+                 c->email = std::move(email ? *email : name.value_or(""));
                  return c;
              }),
-             py::arg("phone"), py::arg("name"))
+             py::arg("phone"), py::arg("email") = py::none(), py::kw_only(),
+             py::arg("name") = py::none(),
+             "A contact of these texts; `name=` is the deprecated spelling of `email=`.")
         .def_property_readonly("phone", [](const Contact& c) { return c.phone; },
-                               "The telephone text: optional \"+\" then 12 digits or spaces.")
-        .def_property_readonly("name", [](const Contact& c) { return c.name; },
-                               "The e-mail text, 25 characters padded with spaces.")
-        .def_property_readonly("email", [](const Contact& c) { return c.name; },
-                               "The same text as `name` (the record's e-mail field).")
+                               "The telephone text: an optional \"+\" then up to 12 digits or "
+                               "spaces, without the record's padding.")
+        .def_property_readonly("email", [](const Contact& c) { return c.email; },
+                               "The e-mail text, up to 25 characters, without the record's "
+                               "padding.")
+        .def_property_readonly(
+            "name",
+            [](const Contact& c) {
+                warnNameIsEmail();
+                return c.email;
+            },
+            "Deprecated since 0.5.0: the same text as `email`.")
         .def_static(
             "encode",
             [](const std::string& phone, const std::string& email) {

@@ -33,7 +33,7 @@ async def test_a_whole_session_reads_writes_and_exports():
 
         ok = await reader.write_contact(tag=TAG, phone="+44 7946 0002", email="A@B.C")
         assert ok and ok.status is orvex.OrvexContactStatus.success
-        assert (await reader.scan()).contact == orvex.Contact("+44 7946 0002", "A@B.C".ljust(25))
+        assert (await reader.scan()).contact == orvex.Contact("+44 7946 0002", "A@B.C")
 
         records = [record async for record in reader.export_records(quiet=0.5)]
         assert [r.number for r in records] == [1, 2, 3]
@@ -62,19 +62,20 @@ async def test_trigger_readings_arrive_until_the_iteration_is_cancelled():
         assert (await reader.scan()).scan.xpdr.id == TAG  # the session goes on
 
 
-@pytest.mark.parametrize(
-    "knobs",
-    [
-        pytest.param(dict(tag_in_field=None), id="no-tag-in-the-field"),
-        pytest.param(dict(tags=[SimTag(type=1, country=124, national_number=1234)]), id="an-hdx-tag"),
-    ],
-)
 @pytest.mark.asyncio
-async def test_a_scan_without_a_readable_fdxb_tag_raises_scan_failed(knobs):
-    async with orvex.aio.Reader.connect(sim=config(**knobs)) as reader:
+async def test_a_scan_with_no_tag_in_the_field_raises_scan_failed():
+    async with orvex.aio.Reader.connect(sim=config(tag_in_field=None)) as reader:
         with pytest.raises(orvex.ScanFailed):
             await reader.scan()
         assert reader.is_connected
+
+
+@pytest.mark.asyncio
+async def test_a_scan_of_a_tag_of_another_type_returns_its_reading_without_a_contact():
+    async with orvex.aio.Reader.connect(sim=config(tags=[SimTag(type=1, country=124, national_number=1234)])) as reader:
+        reading = await reader.scan()
+        assert (reading.scan.xpdr.type_name, reading.scan.xpdr.id) == ("HDX", "124 000000001234")
+        assert reading.contact is None
 
 
 @pytest.mark.parametrize(
@@ -99,7 +100,7 @@ async def test_a_contact_the_record_cannot_hold_raises_value_error_and_the_tag_k
             await reader.write_contact(tag=TAG, phone="+44x7946", email="A@B.C")
         assert (await reader.scan()).contact.phone == "+44 7946 0001"
         assert await reader.write_contact(tag=TAG, phone="", email="")  # clears the contact
-        assert (await reader.scan()).contact == orvex.Contact(" " * 12, " " * 25)
+        assert (await reader.scan()).contact == orvex.Contact("", "")
 
 
 def test_a_disconnection_mid_write_raises_disconnected():

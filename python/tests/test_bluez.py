@@ -79,7 +79,7 @@ def test_a_session_over_bluez_reads_the_tag_and_its_contact(fake_bluez):
     seen = json.loads(child.stdout.splitlines()[-1])
     assert seen["id"] == "999 000000012345"
     assert seen["phone"] == "+44 7946 0001"
-    assert seen["written"] and seen["after"] == "+1 555".ljust(13)
+    assert seen["written"] and seen["after"] == "+1 555"
     assert seen["version"]
 
 

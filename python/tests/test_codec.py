@@ -36,7 +36,8 @@ def test_decode_reads_what_the_tool_reads(cli, phone, email):
         [str(cli), "contact", "decode", record.hex(" ")],
         check=True, capture_output=True, text=True,
     ).stdout
-    assert orvex.Contact.decode(record) == orvex.Contact(**json.loads(printed))
+    fields = json.loads(printed)
+    assert orvex.Contact.decode(record) == orvex.Contact(fields["phone"], fields["email"])
 
 
 @pytest.mark.parametrize(
@@ -60,15 +61,24 @@ def test_refusal_names_what_the_record_cannot_hold(phone, email, reason):
 
 def test_stored_shows_the_texts_as_the_record_reads_them_back():
     assert orvex.Contact.stored("(01) 23-4567", "new.owner@example.org") == orvex.Contact(
-        " 01  23 4567", "NEW.OWNER@EXAMPLE.ORG    ")
-    assert orvex.Contact.stored("+1234567890123", "") == orvex.Contact("+123456789012", " " * 25)
+        " 01  23 4567", "NEW.OWNER@EXAMPLE.ORG")
+    assert orvex.Contact.stored("+1234567890123", "") == orvex.Contact("+123456789012", "")
 
 
-def test_a_known_record_decodes_to_padded_texts():
+def test_a_known_record_decodes_to_texts_without_their_padding():
     record = bytes.fromhex("A6 C3 FC 5A 11 2F D0 3F 23 25 F2 8E 81 34 EB 80 7C 2B AD 27 C1 64 AF 11")
     contact = orvex.Contact.decode(record)
-    assert contact == orvex.Contact("+44 7946 0001", "OWNER@EXAMPLE.COM        ")
-    assert contact.email == contact.name
+    assert (contact.phone, contact.email) == ("+44 7946 0001", "OWNER@EXAMPLE.COM")
+
+
+def test_the_e_mail_keeps_its_name_from_before_as_a_deprecated_alias():
+    with pytest.warns(DeprecationWarning, match="use Contact.email"):
+        contact = orvex.Contact("+1", name="A@B")
+    assert contact == orvex.Contact("+1", email="A@B")
+    with pytest.warns(DeprecationWarning, match="use Contact.email"):
+        assert contact.name == "A@B"
+    with pytest.raises(TypeError, match="not also as name="):
+        orvex.Contact("+1", email="A@B", name="A@B")
 
 
 def test_decode_accepts_any_bytes_like_input_and_leaves_it_alone():

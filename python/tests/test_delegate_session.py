@@ -25,7 +25,7 @@ def test_a_whole_session_reaches_the_delegate_on_the_links_thread(sim_session, r
     assert pending and first.scan.xpdr.id == "999 000000012345" and first.contact is None
     result, pending = recorder.wait_for("on_scan_received")
     assert not pending
-    assert result.contact == orvex.Contact("+44 7946 0001", "OWNER@EXAMPLE.COM        ")
+    assert result.contact == orvex.Contact("+44 7946 0001", "OWNER@EXAMPLE.COM")
 
     outcomes = []
     written = threading.Event()
@@ -38,7 +38,7 @@ def test_a_whole_session_reaches_the_delegate_on_the_links_thread(sim_session, r
     assert written.wait(10)
     assert outcomes == [(True, orvex.OrvexContactStatus.success)]
     stored = sim.config.tags[0].contact
-    assert orvex.Contact.decode(stored) == orvex.Contact("+33 6123 4567", "NEW@OWNER.FR".ljust(25))
+    assert orvex.Contact.decode(stored) == orvex.Contact("+33 6123 4567", "NEW@OWNER.FR")
 
     sim.trigger_reading()
     recorder.wait_for("on_scan_received", lambda result, pending: not pending)
@@ -70,7 +70,7 @@ def test_a_contact_the_record_cannot_hold_raises_and_reaches_no_reader(sim_sessi
     assert written.wait(10)
     assert outcomes == [(True, orvex.OrvexContactStatus.success)]
     assert orvex.Contact.decode(sim.config.tags[0].contact) == orvex.Contact(
-        "+44  0 794600", "NEW.OWNER@EXAMPLE.ORG    ")
+        "+44  0 794600", "NEW.OWNER@EXAMPLE.ORG")
 
 
 def test_an_export_arrives_record_by_record(sim_session, recorder):

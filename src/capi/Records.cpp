@@ -37,7 +37,7 @@ const char* orvex_contact_phone(const orvex_contact* contact) {
 }
 
 const char* orvex_contact_email(const orvex_contact* contact) {
-    return contact && contact->contact ? contact->contact->name.c_str() : nullptr;
+    return contact && contact->contact ? contact->contact->email.c_str() : nullptr;
 }
 
 orvex_error orvex_contact_copy(const orvex_contact* contact, orvex_contact** copy) {

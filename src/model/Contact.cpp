@@ -106,6 +106,11 @@ std::uint8_t fieldByte(std::string_view text, std::size_t i) {
     return i < text.size() ? static_cast<std::uint8_t>(text[i]) : std::uint8_t{' '};
 }
 
+void dropTrailingSpaces(std::string& text) {
+    const auto last = text.find_last_not_of(' ');
+    text.resize(last == std::string::npos ? 0 : last + 1);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> Contact::encode(std::string_view phone_str, std::string_view email_str) {
@@ -148,7 +153,7 @@ std::shared_ptr<Contact> Contact::decode(std::vector<std::uint8_t>& from) {
     // Allocated before the checksum, whose table lookups form one long chain of dependent
     // loads: the processor makes the allocations while it waits on the chain.
     auto contact = std::make_shared<Contact>();
-    contact->name.resize(CONTACT_EMAIL_WIDTH);
+    contact->email.resize(CONTACT_EMAIL_WIDTH);
 
     const std::uint8_t storedHigh = from[kCheckHigh];
     const std::uint8_t storedLow = from[kCheckLow];
@@ -163,7 +168,7 @@ std::shared_ptr<Contact> Contact::decode(std::vector<std::uint8_t>& from) {
 
     Limbs limbs = emailLimbs(from.data());
     limbs[0] &= static_cast<std::uint8_t>(~kPlusFlag);
-    char* name = contact->name.data();
+    char* name = contact->email.data();
     for (std::size_t chunk = 0; chunk < kLimbs; ++chunk) {
         std::uint32_t rest = takeChunk(limbs, chunk);
         char* end = name + CONTACT_EMAIL_WIDTH - chunk * kSymbolsPerChunk;
@@ -191,6 +196,9 @@ std::shared_ptr<Contact> Contact::decode(std::vector<std::uint8_t>& from) {
         high /= CONTACT_PHONE_BASE;
     }
     contact->phone.assign(plus ? phoneText.data() : phoneText.data() + 1, phoneEnd);
+    // The record pads both fields with spaces; hosts get the texts as written.
+    dropTrailingSpaces(contact->phone);
+    dropTrailingSpaces(contact->email);
     return contact;
 }
 

@@ -27,17 +27,23 @@ void Link::doScan() {
 }
 
 // A packed (88, 8F) or text (55) reading, whatever asked for it. Every one is reported at
-// once: an FDX-B reading with its contact pending (the contact is read in turn), any other
-// only as scanFailed().
+// once: an FDX-B reading with its contact pending (the contact is read in turn), a reading
+// of another type as final (only FDX-B tags carry a contact), and one of a type the link
+// does not know as scanFailed().
 void Link::readingReceived(const Message& message) {
     ScanResult result = message.kind == MessageKind::textReading
                             ? decodeTextScan(message.bytes, now())
                             : decodePackedScan(message.bytes, now());
     const auto& scan = result.scan;
-    const bool fdxb = scan && scan->xpdr &&
-                      scan->xpdr->type == static_cast<std::int8_t>(Transponder::Types::FDXB);
-    if (!fdxb) {
+    const auto type = scan && scan->xpdr ? Transponder::typeFromRaw(scan->xpdr->type)
+                                         : std::nullopt;
+    if (!type || *type == Transponder::Types::none) {
+        log(LogLevel::info, "a reading of no known transponder type ends the scan");
         report([](auto& d) { d.scanFailed(); });
+        return;
+    }
+    if (type != Transponder::Types::FDXB) {
+        report([&](auto& d) { d.scanReceived(result, false); });
         return;
     }
     if (readingsAwaitingContact_ >= READING_QUEUE_CAP) {

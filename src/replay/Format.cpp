@@ -20,7 +20,8 @@ std::string caseName(const std::array<const char*, N>& names, int value) {
 
 std::string contact(const std::shared_ptr<Contact>& c) {
     if (!c) return "nil";
-    return "{phone: " + text(c->phone) + ", name: " + text(c->name) + "}";
+    // The transcript format names the e-mail "name".
+    return "{phone: " + text(c->phone) + ", name: " + text(c->email) + "}";
 }
 
 std::string transponder(const std::shared_ptr<Transponder>& x) {

@@ -24,7 +24,7 @@ TEST(Payloads, aReadingCarriesItsOriginTagAndContact) {
     result.scan->xpdr->type = 4;
     result.contact = std::make_shared<Contact>();
     result.contact->phone = "+44 7946 0001";
-    result.contact->name = std::string("VET@FARM\xff", 9);  // a byte that is not UTF-8
+    result.contact->email = std::string("VET@FARM\xff", 9);  // a byte that is not UTF-8
 
     const auto body = json::parse(readingPayload({"gw", "chute", 7}, result, ReadingSource::host));
     EXPECT_EQ(body["seq"], 7);

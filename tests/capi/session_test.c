@@ -111,7 +111,7 @@ static void whole_session(void) {
     orvex_contact *stored = NULL;
     CHECK_OK(orvex_sim_reader_tag_contact(r.device, 0, &stored));
     CHECK_TEXT(orvex_contact_phone(stored), "+44 7946 0999");
-    CHECK_TEXT(orvex_contact_email(stored), "NEW.OWNER@EXAMPLE.ORG    ");
+    CHECK_TEXT(orvex_contact_email(stored), "NEW.OWNER@EXAMPLE.ORG");
     orvex_contact_destroy(stored);
 
     mark = r.count;
@@ -221,7 +221,7 @@ static void host_scan_outcomes(void) {
          "scan_received final FDXB: 999 000000004321 +1 555 0100/VET@CLINIC.EXAMPLE"},
         {"FDX-B tag without a contact", ORVEX_TRANSPONDER_FDXB, false, false,
          "scan_received final FDXB: 999 000000004321"},
-        {"HDX tag", ORVEX_TRANSPONDER_HDX, false, false, "scan_failed"},
+        {"HDX tag", ORVEX_TRANSPONDER_HDX, false, false, "scan_received final HDX: 999 000000004321"},
         {"empty field", ORVEX_TRANSPONDER_FDXB, false, true, "scan_failed"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {

@@ -83,12 +83,12 @@ static void contact_codec(void) {
         const char *phone, *email;
         const char *phone_read, *email_read;
     } cases[] = {
-        {"+44 7946 0001", "owner@example.com", "+44 7946 0001", "OWNER@EXAMPLE.COM        "},
-        {"0123", "ab", "0123        ", "AB                       "},
-        {"", "", "            ", "                         "},
+        {"+44 7946 0001", "owner@example.com", "+44 7946 0001", "OWNER@EXAMPLE.COM"},
+        {"0123", "ab", "0123", "AB"},
+        {"", "", "", ""},
         {"12345678901234567", "a-very-long.address@example.org", "123456789012",
          "A-VERY-LONG.ADDRESS@EXAMP"},
-        {"+1 (555)", "who?@x", "+1  555      ", "WHO @X                   "},
+        {"+1 (555)", "who?@x", "+1  555", "WHO @X"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         uint8_t record[ORVEX_CONTACT_RECORD_SIZE + 2];
@@ -160,8 +160,8 @@ static void contact_refusal(void) {
         const char *phone, *email;
         const char *phone_read, *email_read;
     } stored[] = {
-        {"+44 (0)20", "a,b@c", "+44  0 20    ", "A B@C                    "},
-        {"", "", "            ", "                         "},
+        {"+44 (0)20", "a,b@c", "+44  0 20", "A B@C"},
+        {"", "", "", ""},
     };
     for (size_t i = 0; i < sizeof stored / sizeof stored[0]; ++i) {
         orvex_contact *contact = NULL;

@@ -30,8 +30,8 @@ TEST(CliContactEncode, DoubleDashLetsTextsStartWithADash) {
     const auto d = runCli({"contact", "decode", hex});
     ASSERT_EQ(d.exitCode, 0) << d.err;
     const auto json = nlohmann::json::parse(d.out);
-    EXPECT_EQ(json["phone"], "  12        ");
-    EXPECT_EQ(json["name"], "--X                      ");
+    EXPECT_EQ(json["phone"], "  12");
+    EXPECT_EQ(json["email"], "--X");
 }
 
 TEST(CliContactEncode, WrongArgumentCountIsOneLineAndExitTwo) {
@@ -44,7 +44,7 @@ TEST(CliContactEncode, WrongArgumentCountIsOneLineAndExitTwo) {
     }
 }
 
-TEST(CliContactDecode, PrintsPhoneAndNameWithTheirSpaces) {
+TEST(CliContactDecode, PrintsPhoneAndEmailWithoutTheirPadding) {
     // One argument with spaces, several arguments, no spaces, lower case, extra bytes.
     const std::vector<std::vector<std::string>> forms = {
         {"contact", "decode", kRecord},
@@ -58,9 +58,7 @@ TEST(CliContactDecode, PrintsPhoneAndNameWithTheirSpaces) {
         ASSERT_EQ(r.exitCode, 0) << args[2] << ": " << r.err;
         EXPECT_EQ(lineCount(r.out), 1);
         const auto json = nlohmann::json::parse(r.out);
-        EXPECT_EQ(json.size(), 2u);
-        EXPECT_EQ(json["phone"], "0123        ");
-        EXPECT_EQ(json["name"], "AB                       ");
+        EXPECT_EQ(json, nlohmann::json({{"phone", "0123"}, {"email", "AB"}, {"name", "AB"}}));
     }
 }
 

@@ -77,6 +77,7 @@ TEST(CliDecode, ExportContactBatteryVersionAndCheckAnswer) {
     EXPECT_EQ(decode("10 " + record + " B2"), json({{"kind", "contact"},
                                                     {"valid", true},
                                                     {"phone", "0123"},
+                                                    {"email", "AB"},
                                                     {"name", "AB"}}));
     EXPECT_EQ(decode("10 " + record + " B3"), json({{"kind", "contact"}, {"valid", false}}));
 

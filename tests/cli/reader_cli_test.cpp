@@ -43,7 +43,8 @@ TEST(CliScan, JsonHoldsTheTagAndItsContact) {
     EXPECT_EQ(json["type"], 4);
     EXPECT_EQ(json["typeName"], "FDXB");
     EXPECT_EQ(json["contact"]["phone"], "+44 7946 0001");
-    EXPECT_EQ(json["contact"]["name"], "OWNER@EXAMPLE.COM");
+    EXPECT_EQ(json["contact"]["email"], "OWNER@EXAMPLE.COM");
+    EXPECT_EQ(json["contact"]["name"], json["contact"]["email"]) << "the name before 0.5.0";
 }
 
 TEST(CliScan, TextNamesTagAndContact) {

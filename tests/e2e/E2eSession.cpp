@@ -62,7 +62,7 @@ int Reading::type() const {
 
 std::string Reading::contact() const {
     if (!result || !result->contact) return "none";
-    return result->contact->phone + "|" + result->contact->name;
+    return result->contact->phone + "|" + result->contact->email;
 }
 
 // --- RecordingDelegate

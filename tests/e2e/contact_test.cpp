@@ -17,11 +17,6 @@ const std::string kTagId = "999 000000012345";
 const std::string kPhone = "+33 612345678";
 const std::string kMail = "VET.CLINIC@EXAMPLE.FR";
 
-std::string padded(std::string mail) {
-    mail.resize(25, ' ');
-    return mail;
-}
-
 TEST(ContactWrite, WrittenContactIsReadBackWithTheNextScan) {
     for (std::size_t size : {20u, 244u}) {
         SCOPED_TRACE(size);
@@ -40,7 +35,7 @@ TEST(ContactWrite, WrittenContactIsReadBackWithTheNextScan) {
         s.link().scan();
         ASSERT_TRUE(s.runUntil([&] { return s.host().countPrefix("scanReceived") == 2; }, 60));
         EXPECT_EQ(s.host().events().back(),
-                  "scanReceived " + kTagId + " pending=0 contact=" + kPhone + "|" + padded(kMail));
+                  "scanReceived " + kTagId + " pending=0 contact=" + kPhone + "|" + kMail);
     }
 }
 

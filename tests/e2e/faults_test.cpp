@@ -14,7 +14,7 @@ using orvex::sim::SimReaderConfig;
 namespace {
 
 const std::string kTagId = "999 000000012345";
-const std::string kOwner = "+44 7946 0001|OWNER@EXAMPLE.COM        ";
+const std::string kOwner = "+44 7946 0001|OWNER@EXAMPLE.COM";
 
 TEST(Faults, GarbageBeforeTheHandshakeAnswerIsABadAnswer) {
     SimReaderConfig config;

@@ -16,7 +16,7 @@ using orvex::sim::SimTag;
 
 namespace {
 
-const std::string kOwner = "+44 7946 0001|OWNER@EXAMPLE.COM        ";
+const std::string kOwner = "+44 7946 0001|OWNER@EXAMPLE.COM";
 
 SimTag tag(std::int8_t type, std::uint16_t country, std::uint64_t national) {
     SimTag t;
@@ -72,11 +72,13 @@ TEST(TriggerReading, TagWithoutContactOrOfAnotherType) {
         {"HDX",
          tag(1, 124, 1234),
          SimReadingFormat::text,
-         {"readerScanning 1", "scanFailed", "readerScanning 0"}},
+         {"readerScanning 1", "scanReceived 124 000000001234 pending=0 contact=none",
+          "readerScanning 0"}},
         {"EM4102",
          tag(6, 0, 42),
          SimReadingFormat::packed,
-         {"readerScanning 1", "scanFailed", "readerScanning 0"}},
+         {"readerScanning 1", "scanReceived 000 000000000042 pending=0 contact=none",
+          "readerScanning 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -15,7 +15,7 @@ using orvex::sim::SimService;
 
 namespace {
 
-const std::string kOwner = "+44 7946 0001|OWNER@EXAMPLE.COM        ";
+const std::string kOwner = "+44 7946 0001|OWNER@EXAMPLE.COM";
 const std::string kTagId = "999 000000012345";
 
 struct Layout {

@@ -43,8 +43,14 @@ void multiplyBytes(std::span<std::uint8_t> number, unsigned factor, unsigned add
 // 18 count as zero.
 struct Texts {
     std::string phone;
-    std::string name;
+    std::string email;
 };
+
+// The texts as a host gets them: the record's padding spaces dropped.
+std::string unpadded(std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
 Texts referenceDecode(Bytes record) {
     record[18] &= 0x03;
     Bytes email(record.begin(), record.begin() + 17);
@@ -58,7 +64,7 @@ Texts referenceDecode(Bytes record) {
         const unsigned d = divideBytes(phone, 11);
         digits[11 - k] = d < 10 ? static_cast<char>('0' + d) : ' ';
     }
-    return {(plus ? "+" : "") + digits, name};
+    return {unpadded((plus ? "+" : "") + digits), unpadded(name)};
 }
 
 // The record of two texts without its check bits, by long multiplication.
@@ -92,7 +98,7 @@ void expectDecodesLikeLongDivision(const Bytes& fields) {
     const auto contact = Contact::decode(buffer);
     ASSERT_TRUE(contact);
     const Texts expected = referenceDecode(record);
-    EXPECT_EQ(contact->name, expected.name);
+    EXPECT_EQ(contact->email, expected.email);
     EXPECT_EQ(contact->phone, expected.phone);
 }
 

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // What a person who typed these texts expects to read back: the e-mail in upper case, the
-// separators of the telephone as spaces, both padded to the record's widths.
+// separators of the telephone as spaces, neither with spaces at its end.
 std::string phoneAsGiven(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     const bool plus = !text.empty() && text[0] == '+';
@@ -112,7 +112,9 @@ std::string phoneAsGiven(std::string text) {
     for (char& ch : number) {
         if (ch == '-' || ch == '(' || ch == ')') ch = ' ';
     }
-    if (number.size() < 12) number.resize(12, ' ');
+    // Past the record's 12 characters nothing is kept, not even a separator.
+    if (number.size() > 12) return text;
+    while (!number.empty() && number.back() == ' ') number.pop_back();
     return (plus ? "+" : "") + number;
 }
 
@@ -121,7 +123,6 @@ std::string emailAsGiven(std::string text) {
     for (char& ch : text) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     }
-    if (text.size() < 25) text.resize(25, ' ');
     return text;
 }
 
@@ -154,7 +155,7 @@ TEST(ContactRefusalAndEncoder, AgreeOnWhatTheRecordReadsBack) {
         EXPECT_EQ(phoneAccepted, phoneKept && !blankInstead) << "telephone \"" << phone << "\"";
 
         const std::string email = randomText(random, emailPieces, 30);
-        const bool emailKept = Contact::stored("", email)->name == emailAsGiven(email);
+        const bool emailKept = Contact::stored("", email)->email == emailAsGiven(email);
         const bool emailAccepted = !Contact::refusal("", email).has_value();
         EXPECT_EQ(emailAccepted, emailKept) << "e-mail \"" << email << "\"";
 
@@ -172,25 +173,24 @@ TEST(ContactStored, ShowsWhatAWriteWouldStore) {
         std::string phone;
         std::string email;
         std::string storedPhone;
-        std::string storedName;
+        std::string storedEmail;
     };
     const Case cases[] = {
         {"upper case and separators as spaces", "(01) 23-4567", "new.owner@example.org",
-         " 01  23 4567", "NEW.OWNER@EXAMPLE.ORG" + spaces(4)},
-        {"a leading plus, padded", "+44 7946 0001", "a@b", "+44 7946 0001", "A@B" + spaces(22)},
-        {"nothing", "", "", spaces(12), spaces(25)},
+         " 01  23 4567", "NEW.OWNER@EXAMPLE.ORG"},
+        {"a leading plus", "+44 7946 0001", "a@b", "+44 7946 0001", "A@B"},
+        {"nothing", "", "", "", ""},
         // Texts that refusal() refuses, as the record would hold them.
         {"cut to the widths", "1234567890123", "abcdefghijklmnopqrstuvwxyz", "123456789012",
          "ABCDEFGHIJKLMNOPQRSTUVWXY"},
-        {"unknown characters as spaces", "01a3", "a,b\xC3\xA9", "01 3" + spaces(8),
-         "A B" + spaces(22)},
-        {"a plus alone", "+", "", "+" + spaces(12), spaces(25)},
+        {"unknown characters as spaces", "01a3", "a,b\xC3\xA9", "01 3", "A B"},
+        {"a plus alone", "+", "", "+", ""},
     };
     for (const auto& c : cases) {
         const auto stored = Contact::stored(c.phone, c.email);
         ASSERT_TRUE(stored) << c.what;
         EXPECT_EQ(stored->phone, c.storedPhone) << c.what;
-        EXPECT_EQ(stored->name, c.storedName) << c.what;
+        EXPECT_EQ(stored->email, c.storedEmail) << c.what;
     }
 }
 

@@ -32,13 +32,14 @@ TEST(ContactCodec, KnownRecords) {
 
     const auto c = decodeCopy(kRecord0123Ab);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->phone, "0123" + spaces(8));
-    EXPECT_EQ(c->name, "AB" + spaces(23));
+    // The record pads both fields with spaces; the texts come without them.
+    EXPECT_EQ(c->phone, "0123");
+    EXPECT_EQ(c->email, "AB");
 
     const auto empty = decodeCopy(kRecordEmpty);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->phone, spaces(12));
-    EXPECT_EQ(empty->name, spaces(25));
+    EXPECT_EQ(empty->phone, "");
+    EXPECT_EQ(empty->email, "");
 }
 
 TEST(ContactCodec, RoundTripsTextsInTheAlphabets) {
@@ -46,17 +47,17 @@ TEST(ContactCodec, RoundTripsTextsInTheAlphabets) {
         const char* phone;
         const char* email;
         std::string phoneOut;
-        std::string nameOut;
+        std::string emailOut;
     };
     const Case cases[] = {
         {"+491701234567", "max.mustermann@example.de", "+491701234567",
          "MAX.MUSTERMANN@EXAMPLE.DE"},
         {"999999999999", "zzzzzzzzzzzzzzzzzzzzzzzzz", "999999999999", std::string(25, 'Z')},
-        {"+", "", "+" + spaces(12), spaces(25)},
-        {"12-34", "a_b-c+d@0.9", "12 34" + spaces(7), "A_B-C+D@0.9" + spaces(14)},
-        {"(0) 12", "++++++++++++++++++++++++", " 0  12" + spaces(6), std::string(24, '+') + " "},
-        {"0+1", "", "0 1" + spaces(9), spaces(25)},  // "+" only counts first
-        {" +12", "", "  12" + spaces(8), spaces(25)},
+        {"+", "", "+", ""},
+        {"12-34", "a_b-c+d@0.9", "12 34", "A_B-C+D@0.9"},
+        {"(0) 12", "++++++++++++++++++++++++", " 0  12", std::string(24, '+')},
+        {"0+1", "", "0 1", ""},  // "+" only counts first
+        {" +12", "", "  12", ""},  // leading spaces are the text's own
     };
     for (const auto& c : cases) {
         const Bytes record = Contact::encode(c.phone, c.email);
@@ -65,7 +66,7 @@ TEST(ContactCodec, RoundTripsTextsInTheAlphabets) {
         const auto decoded = decodeCopy(record);
         ASSERT_TRUE(decoded) << c.phone << " / " << c.email;
         EXPECT_EQ(decoded->phone, c.phoneOut) << c.phone;
-        EXPECT_EQ(decoded->name, c.nameOut) << c.email;
+        EXPECT_EQ(decoded->email, c.emailOut) << c.email;
     }
 }
 

@@ -78,7 +78,7 @@ json tagJson(const ScanResult& result) {
     }
     if (result.contact) {
         tag["contact"] = json{{"phone", utf8(result.contact->phone)},
-                              {"email", utf8(result.contact->name)}};
+                              {"email", utf8(result.contact->email)}};
     } else {
         tag["contact"] = nullptr;
     }

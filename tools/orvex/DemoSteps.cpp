@@ -151,7 +151,7 @@ std::optional<Event> DemoSteps::awaitReading(const std::string& label) {
             return std::nullopt;
         }
         if (is(wait.event, Event::Kind::scanFailed)) {
-            term_.fail(label, "no reading (no tag in the field, or not an FDX-B tag)");
+            term_.fail(label, "no reading (no tag in the field)");
             return std::nullopt;
         }
         if (!wait.event.flag) return wait.event;
@@ -237,7 +237,7 @@ bool DemoSteps::trigger() {
         if (is(e, Event::Kind::scanning)) {
             ended = ended || !e.flag;
         } else if (is(e, Event::Kind::scanFailed)) {
-            term_.fail(label, "no reading (no tag in the field, or not an FDX-B tag)");
+            term_.fail(label, "no reading (no tag in the field)");
             return false;
         } else if (e.flag) {
             pending = true;

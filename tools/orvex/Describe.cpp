@@ -124,12 +124,7 @@ std::string describeReading(const std::optional<ScanResult>& result) {
 
 std::string describeContact(const std::optional<ScanResult>& result) {
     if (!result || !result->contact) return "no contact";
-    return trimmed(result->contact->phone) + " / " + trimmed(result->contact->name);
-}
-
-std::string withoutPadding(std::string_view text) {
-    const auto end = text.find_last_not_of(std::string_view(" \0", 2));
-    return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+    return trimmed(result->contact->phone) + " / " + trimmed(result->contact->email);
 }
 
 nlohmann::ordered_json readingJson(const std::optional<ScanResult>& result) {
@@ -145,8 +140,10 @@ nlohmann::ordered_json readingJson(const std::optional<ScanResult>& result) {
         out["typeName"] = nullptr;
     }
     if (result && result->contact) {
-        out["contact"] = {{"phone", withoutPadding(result->contact->phone)},
-                          {"name", withoutPadding(result->contact->name)}};
+        // "name" repeats "email" for scripts written before 0.5.0; it goes in 0.6.0.
+        out["contact"] = {{"phone", result->contact->phone},
+                          {"email", result->contact->email},
+                          {"name", result->contact->email}};
     } else {
         out["contact"] = nullptr;
     }

@@ -74,7 +74,7 @@ public:
                 break;
             case Event::Kind::scanFailed:
                 emit({{"event", "scanFailed"}},
-                     "no reading (no tag in the field, or not an FDX-B tag)");
+                     "no reading (no tag in the field)");
                 break;
             case Event::Kind::battery:
                 emit({{"event", "battery"}, {"level", e.code}},

@@ -47,7 +47,9 @@ int decodeContact(const ContactArgs& args) {
         fmt::print(stderr, "orvex: contact decode: the record fails its checksum\n");
         return 1;
     }
-    const nlohmann::ordered_json out{{"phone", contact->phone}, {"name", contact->name}};
+    // "name" repeats "email" for scripts written before 0.5.0; it goes in 0.6.0.
+    const nlohmann::ordered_json out{
+        {"phone", contact->phone}, {"email", contact->email}, {"name", contact->email}};
     fmt::print("{}\n", out.dump());
     return 0;
 }

@@ -56,8 +56,9 @@ Json messageJson(const ReaderMessage& m) {
         case MessageKind::contact: {
             Json out{{"kind", "contact"}, {"valid", m.contact != nullptr}};
             if (m.contact) {
-                out["phone"] = withoutPadding(m.contact->phone);
-                out["name"] = withoutPadding(m.contact->name);
+                out["phone"] = m.contact->phone;
+                out["email"] = m.contact->email;
+                out["name"] = m.contact->email;  // the name before 0.5.0; goes in 0.6.0
             }
             return out;
         }

@@ -28,14 +28,14 @@ int runScan(const ReaderArgs& args) {
     }
     session->reader().scan();
     // An FDX-B reading comes twice: first without its contact, then with it (or without,
-    // when the tag holds none). Anything else ends in scanFailed.
+    // when the tag holds none); a reading of another type once, without a contact.
     const auto wait = session->waitFor([](const Event& e) {
         return (is(e, Event::Kind::reading) && !e.flag) || is(e, Event::Kind::scanFailed);
     });
     if (wait.status != WaitStatus::matched)
         return failedStep("scan", session->explain(wait, "a reading"));
     if (is(wait.event, Event::Kind::scanFailed)) {
-        return failedStep("scan", "no reading (no tag in the field, or not an FDX-B tag)");
+        return failedStep("scan", "no reading (no tag in the field)");
     }
     const auto& result = wait.event.result;
     if (args.json) {

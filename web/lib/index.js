@@ -175,10 +175,10 @@ export class Reader extends EventTarget {
     this.#requireConnected();
     const reading = await this.#run(() => this.#session.scan(), (name, detail) => {
       if (name === 'scanReceived' && !detail.contactPending) return detail.reading;
-      if (name === 'scanFailed') throw new ScanFailed('No tag with a contact was read');
+      if (name === 'scanFailed') throw new ScanFailed('No tag was read');
       return MISS;
     }, timeout);
-    if (!reading) throw new ScanFailed('No tag with a contact was read');
+    if (!reading) throw new ScanFailed('No tag was read');
     return reading;
   }
 

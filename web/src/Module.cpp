@@ -29,7 +29,7 @@ val decodeContact(const val& bytes) {
     if (!contact) return val::null();
     val out = val::object();
     out.set("phone", contact->phone);
-    out.set("email", contact->name);
+    out.set("email", contact->email);
     return out;
 }
 
@@ -44,7 +44,7 @@ val storedContact(const std::string& phone, const std::string& email) {
     const auto contact = orvex::Contact::stored(phone, email);
     val out = val::object();
     out.set("phone", contact->phone);
-    out.set("email", contact->name);
+    out.set("email", contact->email);
     return out;
 }
 

@@ -17,7 +17,7 @@ val toJs(const ScanResult& result) {
     if (result.contact) {
         val contact = val::object();
         contact.set("phone", result.contact->phone);
-        contact.set("email", result.contact->name);
+        contact.set("email", result.contact->email);
         out.set("contact", contact);
     } else {
         out.set("contact", val::null());
