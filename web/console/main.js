@@ -69,10 +69,6 @@ async function connect(open) {
   } catch (error) {
     reader = null;
     setState('idle', 'Not connected');
-showStats();
-// The animals of the last minute go down again while no tag is read.
-setInterval(showStats, 5000);
-document.documentElement.dataset.ready = '';
     say(explain(error));
     return;
   }
@@ -82,10 +78,6 @@ document.documentElement.dataset.ready = '';
     if (reader !== session) return;
     reader = null;
     setState('idle', 'Not connected');
-showStats();
-// The animals of the last minute go down again while no tag is read.
-setInterval(showStats, 5000);
-document.documentElement.dataset.ready = '';
     say(explain(new Disconnected()));
   });
   setState('connected', `Connected to ${session.sim ? 'the simulated reader' : 'the reader'}`);
@@ -140,10 +132,6 @@ $('disconnect').addEventListener('click', async () => {
   reader = null;
   await session?.close();
   setState('idle', 'Not connected');
-showStats();
-// The animals of the last minute go down again while no tag is read.
-setInterval(showStats, 5000);
-document.documentElement.dataset.ready = '';
 });
 $('sim-trigger').addEventListener('click', () => reader?.sim?.triggerReading());
 $('sim-drop').addEventListener('click', () => reader?.sim?.dropConnection());
