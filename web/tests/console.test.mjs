@@ -115,7 +115,10 @@ test('a whole session on the simulated reader, as the page shows it', async (t) 
         assert.equal(await check.getAttribute('class'), 'failed', c.case);
       }
     }
-    await page.screenshot({ path: join(OUTPUT, 'console.png') });
+    // The picture of docs/console.md: readings listed, and a contact the tag would store.
+    await page.getByLabel('Phone').fill('+44 7946 0999');
+    await page.getByLabel('E-mail').fill('new.owner@example.org');
+    await page.screenshot({ path: join(OUTPUT, 'console.png'), fullPage: true });
   });
 
   await t.test('a written contact reads back on the next scan', async () => {

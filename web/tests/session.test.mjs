@@ -73,12 +73,15 @@ test('Contact.refusal says why the record would not hold the texts; Contact.stor
 test('a reading tells its source, its Unix time on the wall clock and its contact without padding', async () => {
   const reader = await Reader.connect({ sim: { tags: [{ contact: { phone: '+1 555', email: 'a@b.c' } }] } });
   try {
-    const readings = reader.readings();
+    const heard = [];
+    reader.addEventListener('reading', (event) => heard.push(event.detail));
     const before = Date.now() / 1000;
     const scanned = await reader.scan();
+    const triggered = new Promise((resolve) => reader.addEventListener('reading', resolve, { once: true }));
     reader.sim.triggerReading();
-    const [fromScan, fromTrigger] = [(await readings.next()).value, (await readings.next()).value];
+    await triggered;
     const after = Date.now() / 1000;
+    const [fromScan, fromTrigger] = heard;
     assert.deepEqual(fromScan, scanned);
     assert.equal(fromScan.source, 'scan');
     assert.equal(fromTrigger.source, 'trigger');
