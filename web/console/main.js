@@ -5,10 +5,14 @@ import {
   ChooserCancelled, ConnectionFailed, ContactNotStorable, Disconnected, Reader, ScanFailed,
   TimeoutError, UpdateFailed, WebBluetoothUnavailable,
 } from '../lib/index.js';
+import { downloadCsv } from './csv.js';
+import { checkContact } from './contactCheck.js';
+import { CSV_HEADER, REPEAT_WINDOW_S, ReadingLog, SOURCE_NAMES } from './readingLog.js';
 
 const $ = (id) => document.getElementById(id);
 let reader = null;
 let exported = [];
+const log = new ReadingLog();
 
 // Every failure the page can meet, in words for the person at the reader.
 function explain(error) {
@@ -48,6 +52,13 @@ function setState(state, text) {
   $('connect-sim').hidden = connected || state === 'connecting';
   $('disconnect').hidden = !connected;
   $('sim-controls').hidden = !(connected && reader?.sim);
+  if (!connected) showFacts(null);
+}
+
+// The reader's version and battery level; dashes when no reader is connected.
+function showFacts(session) {
+  $('version').textContent = session?.version ?? '–';
+  $('battery').textContent = session?.battery == null ? '–' : `${session.battery} %`;
 }
 
 async function connect(open) {
@@ -61,15 +72,17 @@ async function connect(open) {
     say(explain(error));
     return;
   }
-  $('version').textContent = reader.version ?? '–';
-  $('battery').textContent = reader.battery == null ? '–' : `${reader.battery} %`;
-  reader.addEventListener('battery', (e) => { $('battery').textContent = `${e.detail} %`; });
-  reader.addEventListener('disconnect', () => {
+  const session = reader;
+  session.addEventListener('battery', () => { if (reader === session) showFacts(session); });
+  session.addEventListener('disconnect', () => {
+    if (reader !== session) return;
+    reader = null;
     setState('idle', 'Not connected');
     say(explain(new Disconnected()));
   });
-  setState('connected', `Connected to ${reader.sim ? 'the simulated reader' : 'the reader'}`);
-  followReadings(reader);
+  setState('connected', `Connected to ${session.sim ? 'the simulated reader' : 'the reader'}`);
+  showFacts(session);
+  followReadings(session);
 }
 
 async function followReadings(session) {
@@ -80,19 +93,35 @@ async function followReadings(session) {
   }
 }
 
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text != null) node.textContent = text;
+  return node;
+}
+
 function showReading(reading) {
-  const item = document.createElement('li');
-  const id = document.createElement('div');
-  id.className = 'id';
-  id.textContent = `${reading.id} · ${reading.typeName}`;
-  const contact = document.createElement('div');
-  contact.className = 'contact';
-  contact.textContent = reading.contact
-    ? `${reading.contact.phone.trim()} · ${reading.contact.email.trim()}`
+  const { at, repeat } = log.add(reading);
+  const item = element('li', repeat ? 'repeat' : '');
+  const meta = element('div', 'meta');
+  const time = element('time', '', at.toLocaleTimeString());
+  time.dateTime = at.toISOString();
+  meta.append(time, ' · ', element('span', 'source', SOURCE_NAMES[reading.source] ?? reading.source));
+  if (repeat) meta.append(' ', element('span', 'repeat-mark', `repeat within ${REPEAT_WINDOW_S} s`));
+  const contact = reading.contact
+    ? `${reading.contact.phone || 'no telephone'} · ${reading.contact.email || 'no e-mail'}`
     : 'No owner contact on this tag';
-  item.append(id, contact);
+  item.append(meta, element('div', 'id', `${reading.id} · ${reading.typeName}`),
+    element('div', 'contact', contact));
   $('readings').prepend(item);
   $('write-tag').value = reading.id;
+  showStats();
+}
+
+function showStats() {
+  $('reading-count').textContent = log.count === 1 ? '1 reading' : `${log.count} readings`;
+  $('animal-rate').textContent = String(log.animalsInLastMinute());
+  $('download-log').disabled = log.count === 0;
 }
 
 $('connect-bluetooth').addEventListener('click', () => connect(() => Reader.request()));
@@ -118,6 +147,14 @@ $('scan').addEventListener('click', async () => {
     $('scan').disabled = !reader?.isConnected;
   }
 });
+
+function showContactCheck() {
+  const { ok, text } = checkContact($('write-phone').value, $('write-email').value);
+  $('write-check').textContent = text;
+  $('write-check').className = ok ? '' : 'failed';
+}
+$('write-phone').addEventListener('input', showContactCheck);
+$('write-email').addEventListener('input', showContactCheck);
 
 $('write-form').addEventListener('submit', async (event) => {
   event.preventDefault();
@@ -148,8 +185,8 @@ $('export').addEventListener('click', async () => {
     for await (const { number, reading } of reader.exportRecords()) {
       exported.push({ number, reading });
       const row = document.createElement('tr');
-      for (const text of [number, reading?.id ?? '?', reading?.typeName ?? '',
-        reading?.contact?.phone.trim() ?? '', reading?.contact?.email.trim() ?? '']) {
+      // An export record carries no contact: the table has no columns for one.
+      for (const text of [number, reading?.id ?? '?', reading?.typeName ?? '']) {
         const cell = document.createElement('td');
         cell.textContent = String(text);
         row.append(cell);
@@ -163,23 +200,13 @@ $('export').addEventListener('click', async () => {
   $('download').disabled = exported.length === 0;
 });
 
-function csvField(value) {
-  const text = String(value ?? '');
-  return /[",\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
-}
-
 $('download').addEventListener('click', () => {
-  const lines = [['number', 'tag', 'type', 'phone', 'email'].join(',')];
-  for (const { number, reading } of exported) {
-    lines.push([number, reading?.id, reading?.typeName, reading?.contact?.phone.trim(),
-      reading?.contact?.email.trim()].map(csvField).join(','));
-  }
-  const blob = new Blob([lines.join('\n') + '\n'], { type: 'text/csv' });
-  const link = document.createElement('a');
-  link.href = URL.createObjectURL(blob);
-  link.download = 'readings.csv';
-  link.click();
-  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  downloadCsv('readings.csv', ['number', 'tag', 'type'],
+    exported.map(({ number, reading }) => [number, reading?.id, reading?.typeName]));
+});
+
+$('download-log').addEventListener('click', () => {
+  downloadCsv('session-readings.csv', CSV_HEADER, log.csvRows());
 });
 
 $('update').addEventListener('click', async () => {
@@ -215,3 +242,7 @@ if ('serviceWorker' in navigator && location.protocol !== 'file:') {
   navigator.serviceWorker.register('./sw.js').catch(() => {});
 }
 setState('idle', 'Not connected');
+showStats();
+// The animals of the last minute go down again while no tag is read.
+setInterval(showStats, 5000);
+document.documentElement.dataset.ready = '';

@@ -4,13 +4,24 @@
  * talking to a reader through Web Bluetooth, or to a simulated reader in the page or in Node.
  */
 
-/** An owner contact as stored on a tag: the texts padded to the record's fixed widths. */
+/**
+ * An owner contact as stored on a tag, its texts without the spaces that pad the record
+ * ("+44 7946 0001", "OWNER@EXAMPLE.COM"; "" for a blank field), in readings as from
+ * Contact.decode() and Contact.stored().
+ */
 export interface ContactInfo {
-  /** Telephone text: an optional "+" then 12 digits or spaces. */
+  /** Telephone text: an optional "+" then digits or spaces (12 characters in a record). */
   phone: string;
-  /** E-mail text: 25 characters, upper case, padded with spaces. */
+  /** E-mail text: upper case, digits, spaces and "@._-+" (25 characters in a record). */
   email: string;
 }
+
+/**
+ * Where a reading came from: "scan" answers the host's scan(), "trigger" was made on the
+ * reader's own trigger (a reading made while the reader reports a scan of its own, or that
+ * no scan() asked for), "export" is a stored reading of an export.
+ */
+export type ReadingSource = 'scan' | 'trigger' | 'export';
 
 /** One tag reading. */
 export interface Reading {
@@ -20,9 +31,17 @@ export interface Reading {
   type: number;
   /** The transponder type's name ("FDXB", "HDX", ...). */
   typeName: string;
-  /** When the reading was made, in seconds since the Unix epoch (the platform's clock). */
+  /**
+   * When the library received the reading, in seconds since the Unix epoch, from the page's
+   * clock: the reader's messages carry no time (for an export, this is when the record
+   * arrived, not when the reader stored it). A simulated reader runs on a virtual clock,
+   * mapped onto the page's clock from the session's start. `new Date(date * 1000)` makes a
+   * Date of it.
+   */
   date: number;
-  /** The owner contact read from the tag, if any. */
+  /** Where the reading came from. */
+  source: ReadingSource;
+  /** The owner contact read from the tag, if any, its texts without padding. */
   contact: ContactInfo | null;
 }
 
@@ -110,7 +129,7 @@ export interface ReaderEventMap {
   disconnect: CustomEvent<DisconnectDetail>;
   /** A new battery level, in percent. */
   battery: CustomEvent<number>;
-  /** A reading, with its contact. */
+  /** A reading, with its contact and its source (a host scan or the reader's trigger). */
   reading: CustomEvent<Reading>;
 }
 

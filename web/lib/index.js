@@ -52,7 +52,13 @@ class SimClock {
   constructor(session) {
     this.session = session;
     this.last = performance.now();
+    // The virtual clock starts at 0 with the session and runs with the wall clock, so a
+    // virtual time plus this is Unix time.
+    this.epoch = Date.now() / 1000;
     this.timer = setInterval(() => this.tick(), SIM_TICK_MS);
+  }
+  unixTime(virtualSeconds) {
+    return this.epoch + virtualSeconds;
   }
   tick() {
     const now = performance.now();
@@ -79,6 +85,10 @@ export class Reader extends EventTarget {
   #battery = null;
   #nextToken = 1;
   #device = null;
+  // What tells a host scan's reading from one of the reader's trigger (see #source).
+  #hostScanPending = false;
+  #readerScanning = false;
+  #sources = [];
 
   constructor(makeSession, { sim = false, device = null } = {}) {
     super();
@@ -173,6 +183,7 @@ export class Reader extends EventTarget {
   /** Reads the tag in the reader's field, with the owner contact stored on it. */
   async scan({ timeout = 25 } = {}) {
     this.#requireConnected();
+    this.#hostScanPending = true;
     const reading = await this.#run(() => this.#session.scan(), (name, detail) => {
       if (name === 'scanReceived' && !detail.contactPending) return detail.reading;
       if (name === 'scanFailed') throw new ScanFailed('No tag was read');
@@ -351,14 +362,19 @@ export class Reader extends EventTarget {
       this.#battery = detail;
       this.dispatchEvent(new CustomEvent('battery', { detail }));
     }
-    if (name === 'scanReceived' && !detail.contactPending && detail.reading) {
-      for (const queue of this.#readings) queue.push(detail.reading);
-      this.dispatchEvent(new CustomEvent('reading', { detail: detail.reading }));
+    if (name === 'readerScanning') this.#readerScanning = detail;
+    if (name === 'scanFailed' && !this.#readerScanning) this.#hostScanPending = false;
+    if (name === 'scanReceived' && detail.reading) {
+      const source = this.#source(detail.reading.id, detail.contactPending);
+      detail.reading = this.#reading(detail.reading, source);
+      if (!detail.contactPending) {
+        for (const queue of this.#readings) queue.push(detail.reading);
+        this.dispatchEvent(new CustomEvent('reading', { detail: detail.reading }));
+      }
     }
     if (name === 'exportReceived') {
-      for (const queue of this.#exports) {
-        queue.push({ number: detail.number, reading: detail.reading });
-      }
+      const reading = detail.reading && this.#reading(detail.reading, 'export');
+      for (const queue of this.#exports) queue.push({ number: detail.number, reading });
     }
     for (const listener of this.#listeners) listener({ name, detail });
 
@@ -378,8 +394,33 @@ export class Reader extends EventTarget {
     if (endsLink && !this.#reconnecting) this.#end(name, detail, this.#connected);
   }
 
+  // Where a reading came from. The library reports the reading a host scan asked for like
+  // any other, so it is told apart here: a reading first reported while a scan() waits and
+  // the reader reports no scan of its own answers the scan; any other is the reader's
+  // trigger. A reading is reported twice when its contact is read afterwards (first with
+  // the contact pending): both reports keep the source the first one got, matched by the
+  // tag, as contacts are read in turn.
+  #source(id, contactPending) {
+    const told = this.#sources.findIndex((s) => s.id === id);
+    if (told >= 0 && !contactPending) return this.#sources.splice(told, 1)[0].source;
+    const source = this.#hostScanPending && !this.#readerScanning ? 'scan' : 'trigger';
+    if (source === 'scan') this.#hostScanPending = false;
+    if (contactPending) this.#sources.push({ id, source });
+    return source;
+  }
+
+  // A reading as the package hands it out: its source, a Unix time on the wall clock (a
+  // simulated reader's is virtual).
+  #reading(reading, source) {
+    const date = this.#clock ? this.#clock.unixTime(reading.date) : reading.date;
+    return { ...reading, date, source };
+  }
+
   #end(name, detail, wasConnected) {
     this.#connected = false;
+    this.#hostScanPending = false;
+    this.#readerScanning = false;
+    this.#sources = [];
     for (const queue of [...this.#readings, ...this.#exports]) {
       queue.fail(linkEndError(name, detail));
     }

@@ -142,9 +142,8 @@ test('the library runs a session through Web Bluetooth on the emulated reader', 
   await t.test('a scan gives the tag with its owner contact', async () => {
     const reading = JSON.parse(await evaluate('window.reader.scan({ timeout: 10 }).then(JSON.stringify)'));
     assert.equal(reading.id, '999 000000012345');
-    assert.deepEqual(reading.contact, {
-      phone: '+44 7946 0001', email: 'OWNER@EXAMPLE.COM        ',
-    });
+    assert.equal(reading.source, 'scan');
+    assert.deepEqual(reading.contact, { phone: '+44 7946 0001', email: 'OWNER@EXAMPLE.COM' });
   });
   await t.test('a contact write reaches the reader', async () => {
     const outcome = JSON.parse(await evaluate(`window.reader.writeContact({ tag: '999 000000012345',

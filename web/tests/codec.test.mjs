@@ -58,9 +58,8 @@ test('the records the tool makes decode in the page to the texts the tool decode
   const inPage = await page.evaluate((list) => list.map(
     (h) => window.orvex.Contact.decode(Uint8Array.from(h.match(/../g).map((b) => parseInt(b, 16))))), records);
   for (const [i, record] of records.entries()) {
-    // The tool prints the library's field names: the e-mail text is `name`.
-    const { phone, name } = JSON.parse(tool('contact', 'decode', record));
-    assert.deepEqual(inPage[i], { phone, email: name }, CONTACTS[i].case);
+    const { phone, email } = JSON.parse(tool('contact', 'decode', record));
+    assert.deepEqual(inPage[i], { phone, email }, CONTACTS[i].case);
   }
 });
 
@@ -68,8 +67,8 @@ test('Contact.stored in the page is what the tool reads back from its own record
   const inPage = await page.evaluate((contacts) => contacts.map(
     ({ phone, email }) => window.orvex.Contact.stored(phone, email)), CONTACTS);
   for (const [i, c] of CONTACTS.entries()) {
-    const { phone, name } = JSON.parse(tool('contact', 'decode', tool('contact', 'encode', '--', c.phone, c.email)));
-    assert.deepEqual(inPage[i], { phone, email: name }, c.case);
+    const { phone, email } = JSON.parse(tool('contact', 'decode', tool('contact', 'encode', '--', c.phone, c.email)));
+    assert.deepEqual(inPage[i], { phone, email }, c.case);
   }
 });
 

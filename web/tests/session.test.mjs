@@ -43,7 +43,8 @@ test('a contact the tag cannot hold as given is refused with the reason, and not
     const phone = '+44 (0)794600';
     const email = 'new.owner@example.org';
     assert.deepEqual(await reader.writeContact({ tag, phone, email }), { ok: true, status: 'success' });
-    assert.deepEqual((await reader.scan()).contact, Contact.stored(phone, email));
+    const stored = Contact.stored(phone, email);
+    assert.deepEqual((await reader.scan()).contact, stored);
   } finally {
     await reader.close();
   }
@@ -65,7 +66,37 @@ test('Contact.refusal says why the record would not hold the texts; Contact.stor
     else assert.match(refusal, c.refusal, c.case);
   }
   assert.deepEqual(Contact.stored('(01) 23-4567', 'vet@farm.org'),
-    { phone: ' 01  23 4567', email: 'VET@FARM.ORG'.padEnd(25) });
+    { phone: ' 01  23 4567', email: 'VET@FARM.ORG' });
+});
+
+test('a reading tells its source, its Unix time on the wall clock and its contact without padding', async () => {
+  const reader = await Reader.connect({ sim: { tags: [{ contact: { phone: '+1 555', email: 'a@b.c' } }] } });
+  try {
+    const heard = [];
+    reader.addEventListener('reading', (event) => heard.push(event.detail));
+    const before = Date.now() / 1000;
+    const scanned = await reader.scan();
+    const triggered = new Promise((resolve) => reader.addEventListener('reading', resolve, { once: true }));
+    reader.sim.triggerReading();
+    await triggered;
+    const after = Date.now() / 1000;
+    const [fromScan, fromTrigger] = heard;
+    assert.deepEqual(fromScan, scanned);
+    assert.equal(fromScan.source, 'scan');
+    assert.equal(fromTrigger.source, 'trigger');
+    for (const reading of [fromScan, fromTrigger]) {
+      // The virtual clock follows the page's timers, a tick behind at most: a few seconds
+      // of slack tell Unix time from seconds since the session began all the same.
+      assert.ok(reading.date > before - 5 && reading.date < after + 5,
+        `${reading.date} lies between ${before} and ${after}`);
+      assert.deepEqual(reading.contact, { phone: '+1 555', email: 'A@B.C' });
+    }
+    for await (const { reading } of reader.exportRecords({ quiet: 0.5 })) {
+      assert.equal(reading.source, 'export');
+    }
+  } finally {
+    await reader.close();
+  }
 });
 
 test('a reader that goes away ends readings() with Disconnected and sends one disconnect event', async () => {

@@ -2,6 +2,7 @@
 // Compiled by `tsc --noEmit` only: the declarations carry a whole session.
 import {
   Contact, ContactNotStorable, Disconnected, Reader, ScanFailed, type ContactInfo, type Reading,
+  type ReadingSource,
 } from '../lib/index.js';
 
 export async function session(): Promise<string[]> {
@@ -10,6 +11,8 @@ export async function session(): Promise<string[]> {
   const lines = [`${reader.version} ${reader.battery}%`];
   try {
     const reading: Reading = await reader.scan({ timeout: 5 });
+    const source: ReadingSource = reading.source;
+    lines.push(`${source} at ${new Date(reading.date * 1000).toISOString()}`);
     const written = await reader.writeContact({ tag: reading.id, phone: '+44 7946 0002', email: 'X@Y.Z' });
     if (!written.ok) lines.push(written.status);
     for await (const { number, reading: r } of reader.exportRecords({ quiet: 1 })) {
