@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
 # Packages: `cpack -G DEB` in a build tree makes two packages and the debug symbols:
-#   orvex_<version>_<arch>.deb      what runs: the shared libraries, the `orvex` and
-#                                   `orvex-bridge` programs with their manual pages, the
-#                                   Python package and the bridge's systemd unit. It needs
-#                                   no -dev package, so a gateway installs only this.
-#   orvex-dev_<version>_<arch>.deb  what a host builds against: the headers, the static
+#   orvex_<version>_<arch>.deb      what runs: the `orvex` and `orvex-bridge` programs with
+#                                   their manual pages, the Python package, the bridge's
+#                                   systemd unit (and the shared libraries of a shared
+#                                   build). It needs no -dev package: a gateway installs it
+#                                   alone.
+#   orvex-dev_<version>_<arch>.deb  what a host builds against: the headers, the
 #                                   libraries, the CMake package and the pkg-config files.
-#   orvex-dbgsym_<version>_<arch>.ddeb  the programs' and libraries' debug symbols.
+#   orvex-dbgsym_<version>_<arch>.ddeb  the programs' debug symbols.
 # scripts/package_check.sh checks them the way Debian does (lintian, the unit's sandbox).
 set(CPACK_PACKAGE_NAME orvex)
 set(CPACK_PACKAGE_VENDOR "OrvexSDK")
@@ -31,10 +32,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_RUN_PACKAGE_NAME orvex)
 set(CPACK_DEBIAN_RUN_PACKAGE_SECTION misc)
-set(CPACK_COMPONENT_GROUP_RUN_DESCRIPTION
-  "drives a handheld LF RFID reader over Bluetooth LE
-The shared libraries of OrvexSDK, for handheld LF RFID readers on Bluetooth LE
-(BlueZ), with the orvex command-line tool, a Python package and orvex-bridge,
+set(CPACK_DEBIAN_RUN_DESCRIPTION
+  "OrvexSDK for handheld LF RFID readers on Bluetooth LE (BlueZ), as a gateway
+runs it: the orvex command-line tool, the Python package and orvex-bridge,
 which publishes the readers' readings on an MQTT broker (the orvex-bridge
 systemd service). Includes a simulated reader for testing hosts.")
 # What the programs and shared libraries link, found by dpkg-shlibdeps; the maintainer
@@ -53,11 +53,10 @@ set(CPACK_DEBIAN_RUN_DEBUGINFO_PACKAGE ON)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME orvex-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_GROUP_DEV_DESCRIPTION
-  "drives a handheld LF RFID reader over Bluetooth LE (development files)
-The headers and static libraries of OrvexSDK, the CMake package orvex and the
-pkg-config files orvex.pc and orvex-sim.pc, for building hosts against the
-libraries in the orvex package.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+  "The development files of OrvexSDK: the headers (C++ and C), the libraries,
+the CMake package orvex and the pkg-config files orvex.pc and orvex-sim.pc,
+for building hosts that drive the reader.")
 # The CMake package and the pkg-config files name these, and a static library leaves them
 # to the host's link.
 set(_orvex_dev_depends "orvex (= ${PROJECT_VERSION}), libfmt-dev")
