@@ -520,13 +520,18 @@ typedef void (*orvex_host_discover_characteristics_fn)(const char *identifier,
     @param enabled on or off. @param user_data the platform's. */
 typedef void (*orvex_host_subscribe_fn)(const char *identifier, const char *characteristic,
                                         bool enabled, void *user_data);
-/** Write a value: never longer than the peripheral's write length
-    (orvex_host_platform_write_length()), and for a write without response only while the
-    peripheral is ready (orvex_host_platform_ready_to_write()).
+/** Write a value, never longer than the peripheral's write length
+    (orvex_host_platform_write_length()). The host may refuse it (return false) when its
+    stack cannot take it now: a CoreBluetooth host whose peripheral says
+    `canSendWriteWithoutResponse` is false, an Android host with a GATT operation in
+    flight. The library then keeps that write and every later one, in order, and hands them
+    over again once the host reports orvex_host_platform_ready_to_write() true; nothing is
+    lost, reordered or sent twice.
     @param identifier the peripheral, borrowed. @param characteristic its UUID, borrowed.
     @param bytes the value, borrowed for the call. @param size its length.
-    @param type with or without response. @param user_data the platform's. */
-typedef void (*orvex_host_write_fn)(const char *identifier, const char *characteristic,
+    @param type with or without response. @param user_data the platform's.
+    @return true when the stack took the write, false when it refused it for now. */
+typedef bool (*orvex_host_write_fn)(const char *identifier, const char *characteristic,
                                     const uint8_t *bytes, size_t size, orvex_write_type type,
                                     void *user_data);
 /** The host's clock, in seconds (the wall clock since the Unix epoch, or a test's own).
@@ -677,8 +682,9 @@ ORVEX_EXPORT orvex_error orvex_host_platform_write_done(orvex_platform *platform
                                                         const char *identifier,
                                                         const char *characteristic, bool error);
 /**
- * Whether the peripheral takes writes without response now (initially true). While not,
- * the link holds them, in order; reported ready again, it sends them.
+ * Whether the peripheral takes writes now (initially true; a refused write makes it false).
+ * While not, the link holds its writes without response, in order; reported ready again, it
+ * sends what it holds.
  * @param platform the platform. @param identifier the peripheral (copied).
  * @param ready whether it takes them.
  */

@@ -55,7 +55,8 @@ private:
 class HostCentral;
 
 // Touched on the link queue only, apart from what the constructor sets.
-class HostPeripheral : public platform::Peripheral {
+class HostPeripheral : public platform::Peripheral,
+                       public std::enable_shared_from_this<HostPeripheral> {
 public:
     HostPeripheral(std::weak_ptr<HostPlatform> platform, std::string identifier)
         : platform_(std::move(platform)), identifier_(std::move(identifier)) {}
@@ -74,7 +75,9 @@ public:
     void writeValue(const Bytes& data,
                     const std::shared_ptr<platform::Characteristic>& characteristic,
                     platform::WriteType type) override;
-    bool canSendWriteWithoutResponse() const override { return ready_; }
+    bool canSendWriteWithoutResponse() const override { return ready_ && refused_.empty(); }
+    // The host reports the peripheral ready again: what it refused goes out first, in order.
+    void readyAgain();
     std::size_t maximumWriteLength(platform::WriteType) const override { return writeLength_; }
 
     std::shared_ptr<platform::PeripheralDelegate> delegate() const { return delegate_.lock(); }
@@ -93,6 +96,16 @@ public:
     std::weak_ptr<HostCentral> central;
 
 private:
+    struct Refused {
+        Bytes bytes;
+        std::shared_ptr<platform::Characteristic> characteristic;
+        platform::WriteType type;
+    };
+    // Hands one write to the host; false when it refused it.
+    bool send(const Bytes& data, const platform::Characteristic& characteristic,
+              platform::WriteType type);
+
+    std::deque<Refused> refused_;
     std::weak_ptr<HostPlatform> platform_;
     const std::string identifier_;
     std::weak_ptr<platform::PeripheralDelegate> delegate_;
@@ -322,16 +335,39 @@ void HostPeripheral::setNotifyValue(bool enabled,
     p->calls.subscribe(identifier_.c_str(), characteristic->uuid().str().c_str(), enabled, p->user());
 }
 
+bool HostPeripheral::send(const Bytes& data, const platform::Characteristic& characteristic,
+                          platform::WriteType type) {
+    auto p = platform_.lock();
+    if (!p) return true;  // nowhere to go: dropped with the platform
+    return p->calls.write(identifier_.c_str(), characteristic.uuid().str().c_str(), data.data(),
+                          data.size(),
+                          type == platform::WriteType::withResponse ? ORVEX_WRITE_WITH_RESPONSE
+                                                                    : ORVEX_WRITE_WITHOUT_RESPONSE,
+                          p->user());
+}
+
 void HostPeripheral::writeValue(const Bytes& data,
                                 const std::shared_ptr<platform::Characteristic>& characteristic,
                                 platform::WriteType type) {
-    auto p = platform_.lock();
-    if (!p || !characteristic) return;
-    p->calls.write(identifier_.c_str(), characteristic->uuid().str().c_str(), data.data(),
-                   data.size(),
-                   type == platform::WriteType::withResponse ? ORVEX_WRITE_WITH_RESPONSE
-                                                             : ORVEX_WRITE_WITHOUT_RESPONSE,
-                   p->user());
+    if (!characteristic) return;
+    // Behind a refused write everything waits, so that the order holds.
+    if (!refused_.empty() || !send(data, *characteristic, type)) {
+        ready_ = false;
+        refused_.push_back({data, characteristic, type});
+    }
+}
+
+void HostPeripheral::readyAgain() {
+    ready_ = true;
+    while (!refused_.empty()) {
+        const auto& next = refused_.front();
+        if (!send(next.bytes, *next.characteristic, next.type)) {
+            ready_ = false;
+            return;
+        }
+        refused_.pop_front();
+    }
+    if (auto d = delegate()) d->peripheralIsReadyToSendWriteWithoutResponse(shared_from_this());
 }
 
 HostPlatform* hostOf(orvex_platform* platform) {
@@ -487,7 +523,6 @@ orvex_error orvex_host_platform_found(orvex_platform* platform, const char* iden
 
 orvex_error orvex_host_platform_connected(orvex_platform* platform, const char* identifier) {
     return onPeripheral(platform, identifier, [](HostPlatform&, const auto& peripheral) {
-        peripheral->ready_ = true;
         if (auto c = peripheral->central.lock()) {
             if (auto d = c->delegate()) d->didConnect(peripheral);
         }
@@ -582,12 +617,10 @@ orvex_error orvex_host_platform_write_done(orvex_platform* platform, const char*
 orvex_error orvex_host_platform_ready_to_write(orvex_platform* platform, const char* identifier,
                                                bool ready) {
     return onPeripheral(platform, identifier, [ready](HostPlatform&, const auto& peripheral) {
-        const bool was = peripheral->ready_;
-        peripheral->ready_ = ready;
-        if (ready && !was) {
-            if (auto d = peripheral->delegate()) {
-                d->peripheralIsReadyToSendWriteWithoutResponse(peripheral);
-            }
+        if (!ready) {
+            peripheral->ready_ = false;
+        } else if (!peripheral->canSendWriteWithoutResponse()) {
+            peripheral->readyAgain();
         }
     });
 }

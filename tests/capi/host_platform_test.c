@@ -119,7 +119,7 @@ static void upload_sliced_and_paced(void) {
         size_t write_length;
         size_t stall_at;
     } cases[] = {
-        {"writes without response of 20 bytes, not ready for a second", ORVEX_SIM_SERVICE_SERIAL16, 20, 25},
+        {"writes without response of 20 bytes, not ready for a second", ORVEX_SIM_SERVICE_SERIAL16, 20, 12},
         {"writes without response of 7 bytes, not ready for a second", ORVEX_SIM_SERVICE_SERIAL16, 7, 40},
         {"writes with response of 20 bytes", ORVEX_SIM_SERVICE_UART, 20, 0},
     };
@@ -146,6 +146,7 @@ static void upload_sliced_and_paced(void) {
         has_in_order(&r, uploaded);
         CHECK(lb.longest_write <= cases[i].write_length);
         CHECK(lb.writes > 216 / cases[i].write_length);
+        if (cases[i].stall_at) CHECK(lb.refused > 0); /* the window did come */
         orvex_reader_destroy(r.reader);
         loopback_stop(&lb);
     }

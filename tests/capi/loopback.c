@@ -71,9 +71,15 @@ static void on_subscribe(const char *identifier, const char *characteristic, boo
     CHECK_OK(orvex_sim_reader_subscribed(lb->device, characteristic, enabled));
 }
 
-static void on_write(const char *identifier, const char *characteristic, const uint8_t *bytes,
+static bool on_write(const char *identifier, const char *characteristic, const uint8_t *bytes,
                      size_t size, orvex_write_type type, void *user_data) {
     loopback *lb = user_data;
+    /* Not ready: refused, as a CoreBluetooth host refuses while canSendWriteWithoutResponse
+       is false. */
+    if (lb->ready_again_at >= 0 && type == ORVEX_WRITE_WITHOUT_RESPONSE) {
+        lb->refused++;
+        return false;
+    }
     lb->writes++;
     if (size > lb->longest_write) lb->longest_write = size;
     CHECK_OK(orvex_sim_reader_written(lb->device, characteristic, bytes, size));
@@ -81,9 +87,9 @@ static void on_write(const char *identifier, const char *characteristic, const u
         CHECK_OK(orvex_host_platform_write_done(lb->platform, identifier, characteristic, false));
     }
     if (lb->stall_seconds > 0 && lb->writes == lb->stall_at) {
-        CHECK_OK(orvex_host_platform_ready_to_write(lb->platform, identifier, false));
         lb->ready_again_at = lb->now + lb->stall_seconds;
     }
+    return true;
 }
 
 static double on_now(void *user_data) { return ((loopback *)user_data)->now; }

@@ -32,8 +32,9 @@ typedef struct loopback {
 
     size_t write_length;         /* reported to the link when it connects */
     size_t longest_write;        /* the longest write seen */
-    size_t writes;               /* writes seen */
-    size_t stall_at;             /* at this write (from 1) the peripheral is not ready ... */
+    size_t writes;               /* writes taken */
+    size_t refused;              /* writes refused while not ready */
+    size_t stall_at;             /* after this write (from 1) the peripheral is not ready ... */
     double stall_seconds;        /* ... for this long; 0: never */
     double ready_again_at;       /* when it is ready again; negative: not stalled */
     int connects;
