@@ -10,8 +10,8 @@
 #include "reader/Commands.hpp"
 
 // The one writer of the link: everything the host sends to the reader is framed here, from
-// the command table below, and leaves in one write per frame. The message table of what the
-// reader sends is beside it (MessageFramer.hpp).
+// the command table below, and leaves in writes the peripheral can take. The message table
+// of what the reader sends is beside it (MessageFramer.hpp).
 //
 //   command        frame
 //   ping           FE 00 FE 01

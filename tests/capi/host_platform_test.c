@@ -152,6 +152,26 @@ static void upload_sliced_and_paced(void) {
     }
 }
 
+/* A stack that never answers a connection request need not time it out: the link cancels
+   the attempt after 10 seconds, and the disconnection that brings fails it. */
+static void connect_never_answered(void) {
+    loopback lb = {0};
+    lb.ignore_connect = true;
+    loopback_start(&lb, NULL);
+    recorder r;
+    start_reader(&r, &lb, NULL);
+    loopback_advance(&lb, 9.9);
+    CHECK_INT(lb.connects, 1);
+    CHECK_INT(lb.cancels, 0);
+    CHECK_INT(recorder_count(&r, "connection_failed"), 0);
+    loopback_advance(&lb, 0.2);
+    CHECK_INT(lb.cancels, 1);
+    CHECK_INT(recorder_count(&r, "connection_failed connectionOutOfState"), 1);
+    CHECK(!orvex_reader_is_connected(r.reader));
+    orvex_reader_destroy(r.reader);
+    loopback_stop(&lb);
+}
+
 /* A builder missing a callback makes no platform and keeps nothing. */
 static void builder_requires_every_callback(void) {
     orvex_host_platform_builder *builder = NULL;
@@ -175,6 +195,7 @@ static void builder_requires_every_callback(void) {
 const test_case host_tests[] = {
     {"host/whole_session", whole_session},
     {"host/upload_sliced_and_paced", upload_sliced_and_paced},
+    {"host/connect_never_answered", connect_never_answered},
     {"host/builder_requires_every_callback", builder_requires_every_callback},
 };
 const size_t host_test_count = sizeof host_tests / sizeof host_tests[0];

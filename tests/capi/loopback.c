@@ -37,6 +37,7 @@ static void on_connect(const char *identifier, void *user_data) {
     loopback *lb = user_data;
     lb->connects++;
     CHECK_TEXT(identifier, LOOPBACK_READER_ID);
+    if (lb->ignore_connect) return;
     CHECK_OK(orvex_sim_reader_connected(lb->device));
     CHECK_OK(orvex_host_platform_write_length(lb->platform, identifier, lb->write_length));
     CHECK_OK(orvex_host_platform_connected(lb->platform, identifier));
@@ -119,7 +120,9 @@ void loopback_start(loopback *lb, const orvex_sim_reader_config *config) {
     const size_t write_length = lb->write_length ? lb->write_length : 20;
     const size_t stall_at = lb->stall_at;
     const double stall_seconds = lb->stall_seconds;
+    const bool ignore_connect = lb->ignore_connect;
     memset(lb, 0, sizeof *lb);
+    lb->ignore_connect = ignore_connect;
     lb->write_length = write_length;
     lb->stall_at = stall_at;
     lb->stall_seconds = stall_seconds;

@@ -37,6 +37,7 @@ typedef struct loopback {
     size_t stall_at;             /* after this write (from 1) the peripheral is not ready ... */
     double stall_seconds;        /* ... for this long; 0: never */
     double ready_again_at;       /* when it is ready again; negative: not stalled */
+    bool ignore_connect;         /* a stack that never answers a connection request */
     int connects;
     int cancels;
     int released;
