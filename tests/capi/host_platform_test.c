@@ -172,6 +172,92 @@ static void connect_never_answered(void) {
     loopback_stop(&lb);
 }
 
+/* One session, played on a platform: either the simulated platform of liborvex-sim or the
+   loopback stack in C over the same simulated reader. */
+typedef struct played {
+    recorder r;
+    loopback lb;
+    bool on_loopback;
+} played;
+
+static void play_advance(played *p, double seconds) {
+    if (p->on_loopback) {
+        loopback_advance(&p->lb, seconds);
+    } else {
+        recorder_advance(&p->r, seconds);
+    }
+}
+
+static orvex_sim_reader *play_device(played *p) { return p->on_loopback ? p->lb.device : p->r.device; }
+
+static void play_session(played *p, const orvex_sim_reader_config *config, bool upload) {
+    if (p->on_loopback) {
+        p->lb.write_length = 512; /* as the simulated platform: whole frames */
+        loopback_start(&p->lb, config);
+        if (upload) CHECK_OK(orvex_host_platform_set_micro_app_image(p->lb.platform, image(), 216));
+        start_reader(&p->r, &p->lb, NULL);
+    } else {
+        recorder_start(&p->r, config);
+        if (upload) CHECK_OK(orvex_sim_set_micro_app_image(p->r.platform, image(), 216));
+        p->r.connect_when_ready = true;
+        CHECK_OK(orvex_reader_initialize(p->r.reader));
+    }
+    play_advance(p, 10);
+    CHECK_OK(orvex_reader_scan(p->r.reader));
+    play_advance(p, 5);
+    CHECK_OK(orvex_reader_write_contact(p->r.reader, "new.owner@example.org", "+44 7946 0999",
+                                        "999 000000012345", NULL, NULL, NULL));
+    play_advance(p, 5);
+    CHECK_OK(orvex_sim_reader_trigger_reading(play_device(p), ORVEX_SIM_READING_TEXT));
+    play_advance(p, 5);
+    CHECK_OK(orvex_sim_reader_export_readings(play_device(p)));
+    play_advance(p, 5);
+    CHECK_OK(orvex_sim_reader_report_battery(play_device(p)));
+    play_advance(p, 200); /* keep-alive pings and battery requests */
+    CHECK_OK(orvex_sim_reader_disconnect(play_device(p)));
+    play_advance(p, 5);
+}
+
+static void play_stop(played *p) {
+    if (p->on_loopback) {
+        orvex_reader_destroy(p->r.reader);
+        loopback_stop(&p->lb);
+    } else {
+        recorder_stop(&p->r);
+    }
+}
+
+/* The loopback stack in C gives the host what the simulated platform gives it, event for
+   event, for a session with readings, a contact write, an export, keep-alive and the reader
+   dropping the connection; and for one with an upload. */
+static void matches_the_simulated_platform(void) {
+    for (int upload = 0; upload <= 1; ++upload) {
+        printf("  case: %s\n", upload ? "with an upload" : "readings, a contact write, an export");
+        orvex_sim_reader_config *config = NULL;
+        CHECK_OK(orvex_sim_reader_config_create(&config));
+        if (upload) CHECK_OK(orvex_sim_reader_config_set_micro_app_current(config, false));
+        static played on_sim, on_loopback;
+        memset(&on_sim, 0, sizeof on_sim);
+        memset(&on_loopback, 0, sizeof on_loopback);
+        on_loopback.on_loopback = true;
+        play_session(&on_sim, config, upload);
+        play_session(&on_loopback, config, upload);
+        orvex_sim_reader_config_destroy(config);
+        bool same = CHECK_INT(on_loopback.r.count, on_sim.r.count);
+        for (size_t i = 0; same && i < on_sim.r.count; ++i) {
+            same = CHECK_TEXT(on_loopback.r.lines[i], on_sim.r.lines[i]);
+        }
+        if (!same) {
+            fprintf(stderr, "simulated platform:\n");
+            recorder_dump(&on_sim.r);
+            fprintf(stderr, "loopback:\n");
+        }
+        CHECK(on_sim.r.count > 10);
+        play_stop(&on_sim);
+        play_stop(&on_loopback);
+    }
+}
+
 /* A builder missing a callback makes no platform and keeps nothing. */
 static void builder_requires_every_callback(void) {
     orvex_host_platform_builder *builder = NULL;
@@ -196,6 +282,7 @@ const test_case host_tests[] = {
     {"host/whole_session", whole_session},
     {"host/upload_sliced_and_paced", upload_sliced_and_paced},
     {"host/connect_never_answered", connect_never_answered},
+    {"host/matches_the_simulated_platform", matches_the_simulated_platform},
     {"host/builder_requires_every_callback", builder_requires_every_callback},
 };
 const size_t host_test_count = sizeof host_tests / sizeof host_tests[0];
