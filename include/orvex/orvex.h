@@ -8,8 +8,9 @@
  * (Swift, Kotlin, C#, Go, Rust). C99; link with `pkg-config --libs orvex` or the CMake
  * target `orvex::orvex`. The simulated platform and reader are in `<orvex/orvex_sim.h>`.
  *
- * A session: make a platform (orvex_bluez_platform_create(), or
- * orvex_sim_platform_create() for the simulator), make a reader on it
+ * A session: make a platform (orvex_bluez_platform_create(), orvex_host_platform_create()
+ * on the host's own Bluetooth stack, or orvex_sim_platform_create() for the simulator), make
+ * a reader on it
  * (orvex_reader_create()), give it callbacks (orvex_reader_set_callbacks()), call
  * orvex_reader_initialize(), wait for the Bluetooth-ready callback and call
  * orvex_reader_connect(). Readings, the contact-write outcome, export records, the battery
@@ -37,7 +38,8 @@
  * @par Threads
  * - Every callback of a reader (its callback set and its contact-write completions) runs on
  *   the link's serial context, one callback at a time, in the order the events happened:
- *   on BlueZ a thread of the library's own; on a simulated platform in virtual time the
+ *   on BlueZ a thread of the library's own; on a platform on the host's stack the thread
+ *   that calls orvex_host_platform_run(); on a simulated platform in virtual time the
  *   thread that calls orvex_sim_run_until_idle() or orvex_sim_advance(); on a simulated
  *   platform in real time the platform's own thread. Never under a lock of the library.
  * - Every function may be called from any thread, also from inside a callback; a handle may

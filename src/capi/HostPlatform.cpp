@@ -3,6 +3,7 @@
 // own Bluetooth stack"): the seam's operations become the builder's callbacks, and the
 // host's events are queued for the link's queue, which the host runs.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -193,8 +194,11 @@ public:
 
     // The host's queue.
     void run() {
-        if (runner_ == std::this_thread::get_id()) return;
-        runner_ = std::this_thread::get_id();
+        if (runner_.load() == std::this_thread::get_id()) return;
+        // A block may let go of the last reader and the host its handle: the platform lives
+        // until the run is over.
+        const auto self = shared_from_this();
+        runner_.store(std::this_thread::get_id());
         for (;;) {
             std::function<void()> block;
             {
@@ -205,7 +209,7 @@ public:
             }
             block();
         }
-        runner_ = {};
+        runner_.store({});
     }
 
     // Runs `f(*this)` on the link queue while the platform lives.
@@ -267,7 +271,7 @@ private:
     UserData user_;
     std::mutex queueMutex_;
     std::deque<std::function<void()>> queue_;
-    std::thread::id runner_;
+    std::atomic<std::thread::id> runner_{};
     std::vector<std::weak_ptr<HostCentral>> centrals_;
     std::map<std::string, std::shared_ptr<HostPeripheral>> peripherals_;
     std::uint64_t lastTimer_ = 0;

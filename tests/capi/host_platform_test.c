@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 /* A platform on the host's own stack (orvex_host_platform_create()), driven from C: the
    loopback stack of loopback.c carries the link's bytes to a detached simulated reader. */
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -258,6 +259,33 @@ static void matches_the_simulated_platform(void) {
     }
 }
 
+static void *power_off(void *platform) {
+    CHECK_OK(orvex_host_platform_adapter_state(platform, ORVEX_ADAPTER_POWERED_OFF));
+    return NULL;
+}
+
+/* An event fed on another thread wakes the host and takes effect on the host's queue, in
+   the next run. */
+static void events_from_another_thread(void) {
+    loopback lb = {0};
+    loopback_start(&lb, NULL);
+    recorder r;
+    start_reader(&r, &lb, NULL);
+    r.connect_when_ready = false;
+    loopback_advance(&lb, 1);
+    const int wakes = lb.wakes;
+    const size_t mark = r.count;
+    pthread_t thread;
+    CHECK_INT(pthread_create(&thread, NULL, power_off, lb.platform), 0);
+    CHECK_INT(pthread_join(thread, NULL), 0);
+    CHECK(lb.wakes > wakes);
+    CHECK_INT(r.count, mark); /* nothing happens before the host runs the queue */
+    CHECK_OK(orvex_host_platform_run(lb.platform));
+    CHECK(recorder_find(&r, mark, "bluetooth_error poweredOff") >= 0);
+    orvex_reader_destroy(r.reader);
+    loopback_stop(&lb);
+}
+
 /* A builder missing a callback makes no platform and keeps nothing. */
 static void builder_requires_every_callback(void) {
     orvex_host_platform_builder *builder = NULL;
@@ -283,6 +311,7 @@ const test_case host_tests[] = {
     {"host/upload_sliced_and_paced", upload_sliced_and_paced},
     {"host/connect_never_answered", connect_never_answered},
     {"host/matches_the_simulated_platform", matches_the_simulated_platform},
+    {"host/events_from_another_thread", events_from_another_thread},
     {"host/builder_requires_every_callback", builder_requires_every_callback},
 };
 const size_t host_test_count = sizeof host_tests / sizeof host_tests[0];

@@ -21,7 +21,8 @@ static void device_dropped(void *user_data) {
 
 /* --- the stack's operations */
 
-static void on_wake(void *user_data) { (void)user_data; /* the loop runs the queue anyway */ }
+/* The loop runs the queue anyway; the count shows the library asked. */
+static void on_wake(void *user_data) { ((loopback *)user_data)->wakes++; }
 
 static void on_scan(bool on, void *user_data) {
     loopback *lb = user_data;

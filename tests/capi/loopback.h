@@ -38,6 +38,7 @@ typedef struct loopback {
     double stall_seconds;        /* ... for this long; 0: never */
     double ready_again_at;       /* when it is ready again; negative: not stalled */
     bool ignore_connect;         /* a stack that never answers a connection request */
+    int wakes;                   /* calls of wake */
     int connects;
     int cancels;
     int released;
