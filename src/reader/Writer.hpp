@@ -67,8 +67,6 @@ public:
     void readyToWrite() { flush(); }
     // The connection is gone: what waits is dropped with it.
     void clear() { held_.clear(); }
-    // Writes waiting for the peripheral.
-    std::size_t held() const { return held_.size(); }
 
 private:
     void flush();
