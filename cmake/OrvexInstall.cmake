@@ -11,10 +11,10 @@ install(TARGETS orvex orvex_sim EXPORT orvexTargets
           NAMELINK_COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The C++ headers and the C interface's (orvex.h, orvex_sim.h).
+# The C++ headers, the C interface's (orvex.h, orvex_sim.h) and its module map.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/orvex
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
-  FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h" PATTERN "*.modulemap")
 # The generated ones: Version.hpp and the export macros (Export.hpp, sim/Export.hpp).
 install(DIRECTORY ${PROJECT_BINARY_DIR}/include/orvex
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development

@@ -8,8 +8,9 @@
  * (Swift, Kotlin, C#, Go, Rust). C99; link with `pkg-config --libs orvex` or the CMake
  * target `orvex::orvex`. The simulated platform and reader are in `<orvex/orvex_sim.h>`.
  *
- * A session: make a platform (orvex_bluez_platform_create(), or
- * orvex_sim_platform_create() for the simulator), make a reader on it
+ * A session: make a platform (orvex_bluez_platform_create(), orvex_host_platform_create()
+ * on the host's own Bluetooth stack, or orvex_sim_platform_create() for the simulator), make
+ * a reader on it
  * (orvex_reader_create()), give it callbacks (orvex_reader_set_callbacks()), call
  * orvex_reader_initialize(), wait for the Bluetooth-ready callback and call
  * orvex_reader_connect(). Readings, the contact-write outcome, export records, the battery
@@ -37,7 +38,8 @@
  * @par Threads
  * - Every callback of a reader (its callback set and its contact-write completions) runs on
  *   the link's serial context, one callback at a time, in the order the events happened:
- *   on BlueZ a thread of the library's own; on a simulated platform in virtual time the
+ *   on BlueZ a thread of the library's own; on a platform on the host's stack the thread
+ *   that calls orvex_host_platform_run(); on a simulated platform in virtual time the
  *   thread that calls orvex_sim_run_until_idle() or orvex_sim_advance(); on a simulated
  *   platform in real time the platform's own thread. Never under a lock of the library.
  * - Every function may be called from any thread, also from inside a callback; a handle may
@@ -71,7 +73,7 @@ extern "C" {
  * function, a callback, an enumeration case). Compare it with orvex_api_version(), the
  * version of the library a program runs with, which must not be lower.
  */
-#define ORVEX_API_VERSION 1
+#define ORVEX_API_VERSION 2
 
 /** Bytes in an owner contact record (orvex_contact_encode(), orvex_contact_decode()). */
 #define ORVEX_CONTACT_RECORD_SIZE 24
@@ -454,6 +456,262 @@ ORVEX_EXPORT orvex_error orvex_bluez_platform_create(const char *adapter,
  * @param platform the handle; NULL is accepted and ignored.
  */
 ORVEX_EXPORT void orvex_platform_destroy(orvex_platform *platform);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------ */
+/** @name A platform on the host's own Bluetooth stack
+ * A host with a Bluetooth stack of its own (CoreBluetooth, Android's BluetoothGatt, WinRT,
+ * or a test's fake) makes an #orvex_platform from it: the library asks the host to scan,
+ * connect, discover, subscribe, write and keep timers through the callbacks of a builder,
+ * and the host tells the library what happened through the `orvex_host_platform_` event
+ * functions. See the porting guide (docs/porting.md).
+ *
+ * @par The queue
+ * The link runs on one serial queue, and the host runs it: the library calls the builder's
+ * wake callback (from any thread) whenever work is waiting, and the host then calls
+ * orvex_host_platform_run() on the thread or dispatch queue of its choice, one call at a
+ * time (a CoreBluetooth host on its central manager's queue, an Android host on its
+ * Handler's thread). Every callback of the builder except wake, and every callback of the
+ * readers on the platform, runs inside orvex_host_platform_run(). A test that keeps its own
+ * clock runs the queue and fires the timers itself, so a whole session is deterministic.
+ *
+ * @par Events
+ * The event functions may be called from any thread, also from inside a callback; they copy
+ * what they are given, queue the event in call order and return at once (the event takes
+ * effect at the next orvex_host_platform_run()). The host names each peripheral by an
+ * identifier of its own choosing, stable and opaque (a CoreBluetooth UUID, an Android
+ * address), and each service and characteristic by its UUID text (`"FFE0"`, or the full
+ * 36-character form).
+ *
+ * @par Timers
+ * The library asks for one-shot timers by number (schedule_timer) and may cancel them
+ * (cancel_timer); the host calls orvex_host_platform_timer_fired() when one is due. A
+ * number is never used twice on one platform. Repeating timers are the library's business.
+ * @{ */
+
+/** How a value is written (C++ `platform::WriteType`). */
+typedef enum orvex_write_type {
+    ORVEX_WRITE_WITH_RESPONSE = 0,    /**< Acknowledged; orvex_host_platform_write_done() reports each. */
+    ORVEX_WRITE_WITHOUT_RESPONSE = 1  /**< A write command, unacknowledged; paced by orvex_host_platform_ready_to_write(). */
+} orvex_write_type;
+
+/** What the host's stack is asked to do; collected by setter functions, then handed to
+    orvex_host_platform_create(). */
+typedef struct orvex_host_platform_builder orvex_host_platform_builder;
+
+/** Work is waiting: the host arranges a call of orvex_host_platform_run() soon, on its
+    queue. Called on any thread, also inside orvex_host_platform_run() (a host may then
+    ignore it: the running call does the work). It must not run the queue itself.
+    @param user_data the platform's. */
+typedef void (*orvex_host_wake_fn)(void *user_data);
+/** Start (`on` true) or stop a scan for peripherals of any service.
+    @param on whether to scan. @param user_data the platform's. */
+typedef void (*orvex_host_scan_fn)(bool on, void *user_data);
+/** An operation on one peripheral: connect, or cancel the connection (also one still being
+    made, which the host answers with orvex_host_platform_disconnected()), or discover its
+    services.
+    @param identifier the peripheral, borrowed for the call. @param user_data the platform's. */
+typedef void (*orvex_host_peripheral_fn)(const char *identifier, void *user_data);
+/** Discover the characteristics of one service; the host answers with
+    orvex_host_platform_characteristics_discovered().
+    @param identifier the peripheral, borrowed. @param service the service's UUID, borrowed.
+    @param user_data the platform's. */
+typedef void (*orvex_host_discover_characteristics_fn)(const char *identifier,
+                                                       const char *service, void *user_data);
+/** Switch notifications of a characteristic on or off.
+    @param identifier the peripheral, borrowed. @param characteristic its UUID, borrowed.
+    @param enabled on or off. @param user_data the platform's. */
+typedef void (*orvex_host_subscribe_fn)(const char *identifier, const char *characteristic,
+                                        bool enabled, void *user_data);
+/** Write a value, never longer than the peripheral's write length
+    (orvex_host_platform_write_length()). The host may refuse it (return false) when its
+    stack cannot take it now: a CoreBluetooth host whose peripheral says
+    `canSendWriteWithoutResponse` is false, an Android host with a GATT operation in
+    flight. The library then keeps that write and every later one, in order, and hands them
+    over again once the host reports orvex_host_platform_ready_to_write() true; nothing is
+    lost, reordered or sent twice.
+    @param identifier the peripheral, borrowed. @param characteristic its UUID, borrowed.
+    @param bytes the value, borrowed for the call. @param size its length.
+    @param type with or without response. @param user_data the platform's.
+    @return true when the stack took the write, false when it refused it for now. */
+typedef bool (*orvex_host_write_fn)(const char *identifier, const char *characteristic,
+                                    const uint8_t *bytes, size_t size, orvex_write_type type,
+                                    void *user_data);
+/** The host's clock, in seconds (the wall clock since the Unix epoch, or a test's own).
+    @param user_data the platform's. @return the time. */
+typedef double (*orvex_host_now_fn)(void *user_data);
+/** Arm a one-shot timer: call orvex_host_platform_timer_fired() with `timer` after
+    `seconds` on the host's clock.
+    @param timer the timer's number. @param seconds the delay, 0 or more.
+    @param user_data the platform's. */
+typedef void (*orvex_host_schedule_timer_fn)(uint64_t timer, double seconds, void *user_data);
+/** Disarm a timer (it may have fired already: a late orvex_host_platform_timer_fired() is
+    ignored). @param timer the timer's number. @param user_data the platform's. */
+typedef void (*orvex_host_cancel_timer_fn)(uint64_t timer, void *user_data);
+
+/**
+ * Makes an empty builder.
+ * @param builder receives it; free it with orvex_host_platform_builder_destroy().
+ */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_create(orvex_host_platform_builder **builder);
+/** Frees a builder; platforms made from it keep their own copy. NULL is ignored.
+    @param builder the builder. */
+ORVEX_EXPORT void orvex_host_platform_builder_destroy(orvex_host_platform_builder *builder);
+/** Required: the wake callback. @param builder the builder. @param fn the callback. */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_on_wake(orvex_host_platform_builder *builder,
+                                                             orvex_host_wake_fn fn);
+/** Required: scan start and stop. @param builder the builder. @param fn the callback. */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_on_scan(orvex_host_platform_builder *builder,
+                                                             orvex_host_scan_fn fn);
+/** Required: connect; answered by orvex_host_platform_connected() or
+    orvex_host_platform_connect_failed(). The host need not time it out: the library cancels
+    an attempt unanswered after 10 seconds.
+    @param builder the builder. @param fn the callback. */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_on_connect(orvex_host_platform_builder *builder,
+                                                                orvex_host_peripheral_fn fn);
+/** Required: cancel a connection; answered by orvex_host_platform_disconnected().
+    @param builder the builder. @param fn the callback. */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_on_cancel_connection(
+    orvex_host_platform_builder *builder, orvex_host_peripheral_fn fn);
+/** Required: discover services; answered by orvex_host_platform_services_discovered().
+    @param builder the builder. @param fn the callback. */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_on_discover_services(
+    orvex_host_platform_builder *builder, orvex_host_peripheral_fn fn);
+/** Required: discover a service's characteristics. @param builder the builder.
+    @param fn the callback. */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_on_discover_characteristics(
+    orvex_host_platform_builder *builder, orvex_host_discover_characteristics_fn fn);
+/** Required: notifications on or off. @param builder the builder. @param fn the callback. */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_on_subscribe(orvex_host_platform_builder *builder,
+                                                                  orvex_host_subscribe_fn fn);
+/** Required: write. @param builder the builder. @param fn the callback. */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_on_write(orvex_host_platform_builder *builder,
+                                                              orvex_host_write_fn fn);
+/** Required: the clock. @param builder the builder. @param fn the callback. */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_on_now(orvex_host_platform_builder *builder,
+                                                            orvex_host_now_fn fn);
+/** Required: arming a timer. @param builder the builder. @param fn the callback. */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_on_schedule_timer(
+    orvex_host_platform_builder *builder, orvex_host_schedule_timer_fn fn);
+/** Required: disarming a timer. @param builder the builder. @param fn the callback. */
+ORVEX_EXPORT orvex_error orvex_host_platform_builder_on_cancel_timer(
+    orvex_host_platform_builder *builder, orvex_host_cancel_timer_fn fn);
+
+/**
+ * Makes a platform on the host's stack. Its adapter state is #ORVEX_ADAPTER_UNKNOWN until
+ * the host reports one (orvex_host_platform_adapter_state()).
+ * @param builder the callbacks, copied; every one is required.
+ * @param user_data passed to every callback of the builder.
+ * @param release releases `user_data`, or NULL: called once, when the platform ends (the
+ *        handle destroyed and the last reader made on it destroyed), on the thread that ends
+ *        it. No callback of the builder runs after it. On an error nothing is kept.
+ * @param platform receives the platform; free it with orvex_platform_destroy() once the
+ *        host feeds it no more events.
+ * @return #ORVEX_ERROR_INVALID_ARGUMENT when a callback is missing.
+ */
+ORVEX_EXPORT orvex_error orvex_host_platform_create(const orvex_host_platform_builder *builder,
+                                                    void *user_data, orvex_release_fn release,
+                                                    orvex_platform **platform);
+
+/**
+ * Runs the link's queue: every event and operation waiting, and what they lead to, until
+ * none is left; then returns. Call it on the host's queue after a wake; one call at a time.
+ * A call made from inside a callback returns at once.
+ * @param platform a platform from orvex_host_platform_create().
+ * @return #ORVEX_ERROR_NOT_SUPPORTED for another kind of platform.
+ */
+ORVEX_EXPORT orvex_error orvex_host_platform_run(orvex_platform *platform);
+
+/** The adapter's state (initially unknown): a reader's Bluetooth-ready callback follows
+    powered on. @param platform the platform. @param state the state. */
+ORVEX_EXPORT orvex_error orvex_host_platform_adapter_state(orvex_platform *platform,
+                                                           orvex_adapter_state state);
+/**
+ * A peripheral seen while scanning (report each at least once per scan).
+ * @param platform the platform.
+ * @param identifier the host's stable, opaque name for it (copied); not empty.
+ * @param name its advertised name (copied), or NULL when it has none.
+ * @param rssi the signal strength in dBm.
+ */
+ORVEX_EXPORT orvex_error orvex_host_platform_found(orvex_platform *platform, const char *identifier,
+                                                   const char *name, int rssi);
+/** The connection asked for is made. @param platform the platform.
+    @param identifier the peripheral (copied). */
+ORVEX_EXPORT orvex_error orvex_host_platform_connected(orvex_platform *platform,
+                                                       const char *identifier);
+/** The connection asked for could not be made. @param platform the platform.
+    @param identifier the peripheral (copied). */
+ORVEX_EXPORT orvex_error orvex_host_platform_connect_failed(orvex_platform *platform,
+                                                            const char *identifier);
+/** A connection ended, or one being made was cancelled, whoever ended it.
+    @param platform the platform. @param identifier the peripheral (copied). */
+ORVEX_EXPORT orvex_error orvex_host_platform_disconnected(orvex_platform *platform,
+                                                          const char *identifier);
+/**
+ * The answer to a service discovery.
+ * @param platform the platform. @param identifier the peripheral (copied).
+ * @param services the services' UUIDs in order (copied); NULL with `count` 0 for none.
+ * @param count how many. @param error true when discovery failed.
+ */
+ORVEX_EXPORT orvex_error orvex_host_platform_services_discovered(orvex_platform *platform,
+                                                                 const char *identifier,
+                                                                 const char *const *services,
+                                                                 size_t count, bool error);
+/**
+ * The answer to a characteristic discovery of one service.
+ * @param platform the platform. @param identifier the peripheral (copied).
+ * @param service the service's UUID (copied).
+ * @param characteristics the characteristics' UUIDs in order (copied); NULL with `count` 0
+ *        for none.
+ * @param count how many. @param error true when discovery failed.
+ */
+ORVEX_EXPORT orvex_error orvex_host_platform_characteristics_discovered(
+    orvex_platform *platform, const char *identifier, const char *service,
+    const char *const *characteristics, size_t count, bool error);
+/**
+ * A notification of a characteristic whose notifications are on, in arrival order.
+ * @param platform the platform. @param identifier the peripheral (copied).
+ * @param characteristic its UUID (copied). @param bytes the value (copied).
+ * @param size its length.
+ */
+ORVEX_EXPORT orvex_error orvex_host_platform_value_changed(orvex_platform *platform,
+                                                           const char *identifier,
+                                                           const char *characteristic,
+                                                           const uint8_t *bytes, size_t size);
+/** The outcome of a write with response, in write order; a failure is logged by the link.
+    @param platform the platform. @param identifier the peripheral (copied).
+    @param characteristic its UUID (copied). @param error true when it failed. */
+ORVEX_EXPORT orvex_error orvex_host_platform_write_done(orvex_platform *platform,
+                                                        const char *identifier,
+                                                        const char *characteristic, bool error);
+/**
+ * Whether the peripheral takes writes now (initially true; a refused write makes it false).
+ * While not, the link holds its writes without response, in order; reported ready again, it
+ * sends what it holds.
+ * @param platform the platform. @param identifier the peripheral (copied).
+ * @param ready whether it takes them.
+ */
+ORVEX_EXPORT orvex_error orvex_host_platform_ready_to_write(orvex_platform *platform,
+                                                            const char *identifier, bool ready);
+/**
+ * The largest value one write to the peripheral carries (the ATT MTU less 3; initially 20),
+ * for example after an MTU exchange. The link cuts its frames to it.
+ * @param platform the platform. @param identifier the peripheral (copied).
+ * @param length the length in bytes, 1 or more.
+ */
+ORVEX_EXPORT orvex_error orvex_host_platform_write_length(orvex_platform *platform,
+                                                          const char *identifier, size_t length);
+/** A timer armed by schedule_timer is due. @param platform the platform.
+    @param timer its number. */
+ORVEX_EXPORT orvex_error orvex_host_platform_timer_fired(orvex_platform *platform, uint64_t timer);
+/**
+ * The micro-app image offered to a reader that asks for an update (initially none).
+ * @param platform the platform. @param image the bytes (copied); NULL for none.
+ * @param size how many.
+ */
+ORVEX_EXPORT orvex_error orvex_host_platform_set_micro_app_image(orvex_platform *platform,
+                                                                 const uint8_t *image, size_t size);
 
 /** @} */
 

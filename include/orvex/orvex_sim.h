@@ -355,6 +355,85 @@ ORVEX_SIM_EXPORT orvex_error orvex_sim_reader_tag_contact(const orvex_sim_reader
 
 /** @} */
 
+/* ------------------------------------------------------------------------------------ */
+/** @name A simulated reader on the host's own stack
+ * A simulated reader that is on no simulated platform: the host carries its bytes, as a
+ * loopback Bluetooth stack under orvex_host_platform_create() does. The host tells it of the
+ * connection, subscriptions and writes; its notifications come to the host's callback. It
+ * keeps time on the host's clock: orvex_sim_reader_run() runs what is due. The functions of
+ * the section above (trigger a reading, an export, the tag in the field, ...) work on it as
+ * well; their effects are due at once. Call these functions from one thread at a time; the
+ * callbacks run inside them, on that thread, and must not call back into the reader.
+ * @{ */
+
+/** A notification the reader sends (only while connected and subscribed).
+    @param characteristic the characteristic's UUID text, borrowed for the call.
+    @param bytes the value, borrowed for the call. @param size its length.
+    @param user_data the reader's. */
+typedef void (*orvex_sim_reader_notify_fn)(const char *characteristic, const uint8_t *bytes,
+                                           size_t size, void *user_data);
+/** The reader dropped the connection by itself (orvex_sim_reader_disconnect()).
+    @param user_data the reader's. */
+typedef void (*orvex_sim_reader_dropped_fn)(void *user_data);
+
+/**
+ * Makes a simulated reader on no platform.
+ * @param config its make-up (copied); NULL for the defaults.
+ * @param notify receives its notifications; required.
+ * @param dropped told when it drops the connection; NULL for none.
+ * @param user_data passed to both.
+ * @param release releases `user_data` once, when the reader is destroyed, or NULL.
+ * @param device receives the reader; free it with orvex_sim_reader_destroy().
+ */
+ORVEX_SIM_EXPORT orvex_error orvex_sim_reader_create_detached(
+    const orvex_sim_reader_config *config, orvex_sim_reader_notify_fn notify,
+    orvex_sim_reader_dropped_fn dropped, void *user_data, orvex_release_fn release,
+    orvex_sim_reader **device);
+
+/**
+ * The GATT layout the reader offers: one service, the characteristic it notifies from and
+ * the one it is written to (the same one for #ORVEX_SIM_SERVICE_SERIAL16). The texts are
+ * static.
+ * @param device the reader.
+ * @param service receives the service's UUID text.
+ * @param notify receives the notifying characteristic's UUID text.
+ * @param write receives the written characteristic's UUID text.
+ * @param write_type receives how the reader is written to.
+ */
+ORVEX_SIM_EXPORT orvex_error orvex_sim_reader_gatt(const orvex_sim_reader *device,
+                                                   const char **service, const char **notify,
+                                                   const char **write,
+                                                   orvex_write_type *write_type);
+
+/** A central connected (detached reader only). @param device the reader. */
+ORVEX_SIM_EXPORT orvex_error orvex_sim_reader_connected(orvex_sim_reader *device);
+/** The connection ended from the central's side (detached reader only).
+    @param device the reader. */
+ORVEX_SIM_EXPORT orvex_error orvex_sim_reader_connection_ended(orvex_sim_reader *device);
+/** The central switched notifications of a characteristic on or off (detached reader only).
+    @param device the reader. @param characteristic the UUID text.
+    @param enabled on or off. */
+ORVEX_SIM_EXPORT orvex_error orvex_sim_reader_subscribed(orvex_sim_reader *device,
+                                                         const char *characteristic, bool enabled);
+/** One write of the central, in order (detached reader only); a frame may come in pieces.
+    @param device the reader. @param characteristic the UUID text.
+    @param bytes the value (copied). @param size its length. */
+ORVEX_SIM_EXPORT orvex_error orvex_sim_reader_written(orvex_sim_reader *device,
+                                                      const char *characteristic,
+                                                      const uint8_t *bytes, size_t size);
+/**
+ * Runs what the reader has due at or before `now` on the host's clock, in time order
+ * (detached reader only); its answers go to the notify callback from in here.
+ * @param device the reader.
+ * @param now the host's clock, never less than at the call before.
+ * @param next receives when the reader has something due next, or a negative number for
+ *        nothing; NULL if not wanted.
+ */
+ORVEX_SIM_EXPORT orvex_error orvex_sim_reader_run(orvex_sim_reader *device, double now,
+                                                  double *next);
+
+/** @} */
+
 #ifdef __cplusplus
 }
 #endif

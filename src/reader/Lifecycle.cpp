@@ -32,7 +32,9 @@ namespace orvex::detail {
 
 namespace {
 
-bool sameAddress(const std::string& a, const std::string& b) {
+// Identifiers are opaque text (a UUID on some stacks, an address on others): compared, never
+// parsed.
+bool sameIdentifier(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::toupper(static_cast<unsigned char>(x)) ==
                       std::toupper(static_cast<unsigned char>(y));
@@ -50,7 +52,7 @@ bool isKnownCharacteristic(const platform::Uuid& uuid) {
 
 bool Link::selects(const platform::Peripheral& peripheral,
                    const std::optional<std::string>& name) const {
-    if (!readerAddress_.empty() && !sameAddress(peripheral.identifier(), readerAddress_)) {
+    if (!readerAddress_.empty() && !sameIdentifier(peripheral.identifier(), readerAddress_)) {
         return false;
     }
     if (!readerName_.empty()) return name && *name == readerName_;
@@ -320,6 +322,7 @@ void Link::forgetReceived() {
     framer_.clear();
     hasLastExportRecord = false;
     hasLastMessage = false;
+    writer_.clear();
 }
 
 void Link::doDisconnectFromReader() {

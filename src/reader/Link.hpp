@@ -38,6 +38,7 @@ namespace orvex::detail {
 //   Link.cpp        construction, public operations, delegate access, teardown
 //   Lifecycle.cpp   adapter state, discovery, connection, GATT discovery, disconnection
 //   Receiving.cpp   notifications, the handshake, routing whole messages, the listener
+//   Writing.cpp     write outcomes and a peripheral ready to be written to again
 //   KeepAlive.cpp   the watchdog, its pings and battery requests, the silence rule
 //   Scanning.cpp    scan(), readings and their contact reads, export records
 //   Contacts.cpp    late contact answers and their fence, writeContact
@@ -93,6 +94,11 @@ public:
     void didUpdateValue(const std::shared_ptr<platform::Peripheral>& peripheral,
                         const std::shared_ptr<platform::Characteristic>& characteristic,
                         const Bytes& value) override;
+    void didWriteValue(const std::shared_ptr<platform::Peripheral>& peripheral,
+                       const std::shared_ptr<platform::Characteristic>& characteristic,
+                       bool error) override;
+    void peripheralIsReadyToSendWriteWithoutResponse(
+        const std::shared_ptr<platform::Peripheral>& peripheral) override;
 
     // For tests and fuzzers: the bytes of a message not yet whole (link queue only).
     std::size_t readBufferSize() const { return framer_.buffered(); }
@@ -174,7 +180,8 @@ private:
     // Lets the reader go for good: timers stopped, peripheral and characteristics dropped.
     void endLink();
     // Drops what the link kept of the reader's last connection: a message half received, the
-    // messages a doubled one is checked against, the keep-alive counts, a late contact.
+    // messages a doubled one is checked against, the keep-alive counts, a late contact, the
+    // writes still waiting for the peripheral.
     void forgetReceived();
     void characteristicsReady();
     void cancelReaderConnection();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "reader/Writer.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "reader/Logging.hpp"
@@ -70,7 +71,31 @@ void Writer::send(Command command, std::span<const std::uint8_t> payload) {
     if (!peripheral_ || !characteristic_) return;
     frameInto(frame_, command, payload);
     traceWrite(*peripheral_, frame_);
-    peripheral_->writeValue(frame_, characteristic_, type_);
+    const auto limit = std::max<std::size_t>(1, peripheral_->maximumWriteLength(type_));
+    for (std::size_t at = 0; at < frame_.size(); at += limit) {
+        const auto end = std::min(frame_.size(), at + limit);
+        held_.emplace_back(frame_.begin() + static_cast<std::ptrdiff_t>(at),
+                           frame_.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    flush();
+}
+
+void Writer::flush() {
+    if (!peripheral_ || !characteristic_) {
+        held_.clear();
+        return;
+    }
+    while (!held_.empty()) {
+        if (type_ == platform::WriteType::withoutResponse &&
+            !peripheral_->canSendWriteWithoutResponse()) {
+            log(LogLevel::debug, "{} writes wait for the peripheral to be ready", held_.size());
+            return;
+        }
+        // Taken off first: the write is the peripheral's from here on, whatever it calls.
+        const Bytes piece = std::move(held_.front());
+        held_.pop_front();
+        peripheral_->writeValue(piece, characteristic_, type_);
+    }
 }
 
 }  // namespace orvex::detail

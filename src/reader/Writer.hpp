@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 
@@ -9,8 +10,8 @@
 #include "reader/Commands.hpp"
 
 // The one writer of the link: everything the host sends to the reader is framed here, from
-// the command table below, and leaves in one write per frame. The message table of what the
-// reader sends is beside it (MessageFramer.hpp).
+// the command table below, and leaves in writes the peripheral can take. The message table
+// of what the reader sends is beside it (MessageFramer.hpp).
 //
 //   command        frame
 //   ping           FE 00 FE 01
@@ -48,6 +49,11 @@ Bytes frame(Command command, std::span<const std::uint8_t> payload = {});
 // Writes to the link's reader: the three fields it is made with belong to the link, which
 // sets and clears them as connections come and go; while there is no reader or no
 // characteristic to write to, nothing is written.
+//
+// Each frame is cut into writes of at most the peripheral's largest write length (the
+// reader puts the byte stream together again). Writes without response wait, in order,
+// while the peripheral cannot take them, and go out when it says it is ready again: none is
+// lost, reordered or sent twice.
 class Writer {
 public:
     Writer(const std::shared_ptr<platform::Peripheral>& peripheral,
@@ -57,12 +63,19 @@ public:
 
     // Frames and writes `command`.
     void send(Command command, std::span<const std::uint8_t> payload = {});
+    // The peripheral can take writes without response again: what waits goes out.
+    void readyToWrite() { flush(); }
+    // The connection is gone: what waits is dropped with it.
+    void clear() { held_.clear(); }
 
 private:
+    void flush();
+
     const std::shared_ptr<platform::Peripheral>& peripheral_;
     const std::shared_ptr<platform::Characteristic>& characteristic_;
     const platform::WriteType& type_;
     Bytes frame_;  // kept for its capacity: an upload frames a slice after another
+    std::deque<Bytes> held_;
 };
 
 }  // namespace orvex::detail

@@ -313,6 +313,12 @@ public:
                     platform::WriteType type) override {
         inner->writeValue(data, c, type);
     }
+    bool canSendWriteWithoutResponse() const override {
+        return inner->canSendWriteWithoutResponse();
+    }
+    std::size_t maximumWriteLength(platform::WriteType type) const override {
+        return inner->maximumWriteLength(type);
+    }
 
     // Each callback is written down only when it reaches the link: one that finds the link
     // gone (a teardown racing the platform) is no part of the conversation.
@@ -344,6 +350,17 @@ public:
         // An empty value cannot be written as a notify line; the link passes over it too.
         if (!value.empty()) record("notify on " + characteristic->uuid().str() + " " + hex(value));
         d->didUpdateValue(shared_from_this(), characteristic, value);
+    }
+    // The writes' pacing is the platform's, not part of the conversation: passed on, not
+    // written down.
+    void didWriteValue(const std::shared_ptr<platform::Peripheral>&,
+                       const std::shared_ptr<platform::Characteristic>& characteristic,
+                       bool error) override {
+        if (auto d = delegate()) d->didWriteValue(shared_from_this(), characteristic, error);
+    }
+    void peripheralIsReadyToSendWriteWithoutResponse(
+        const std::shared_ptr<platform::Peripheral>&) override {
+        if (auto d = delegate()) d->peripheralIsReadyToSendWriteWithoutResponse(shared_from_this());
     }
 
     const std::shared_ptr<platform::Peripheral> inner;

@@ -14,6 +14,7 @@ int main(int argc, char **argv) {
     } groups[] = {
         {values_tests, values_test_count},
         {session_tests, session_test_count},
+        {host_tests, host_test_count},
         {lifetime_tests, lifetime_test_count},
     };
     int worst = 0;

@@ -9,6 +9,8 @@ extern const test_case session_tests[];
 extern const size_t session_test_count;
 extern const test_case lifetime_tests[];
 extern const size_t lifetime_test_count;
+extern const test_case host_tests[];
+extern const size_t host_test_count;
 extern const test_case values_tests[];
 extern const size_t values_test_count;
 

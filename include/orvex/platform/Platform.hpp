@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,15 @@
 ///   happened.
 /// - Operations may be called from Platform::linkQueue() and must never block it.
 /// - Delegates are held weakly: a callback whose delegate is gone is dropped.
+/// - A backend need not time out anything: the link times out the connection attempt
+///   itself (10 seconds) and then calls CentralManager::cancelPeripheralConnection().
+/// - The link never writes more than Peripheral::maximumWriteLength() bytes at once, and
+///   holds writes without response while Peripheral::canSendWriteWithoutResponse() is
+///   false. Writes with response are handed over in order without waiting: a stack that
+///   allows one operation at a time (Android) queues them itself.
+///
+/// See the porting guide (docs/porting.md) for how CoreBluetooth, Android and WinRT map
+/// onto these interfaces.
 
 /// The platform seam: what a Bluetooth backend implements for the link.
 namespace orvex::platform {
@@ -106,6 +116,26 @@ public:
     virtual void didUpdateValue(const std::shared_ptr<Peripheral>& peripheral,
                                 const std::shared_ptr<Characteristic>& characteristic,
                                 const Bytes& value) = 0;
+    /// The outcome of one write with response (WriteType::withResponse), in write order.
+    /// A backend that cannot tell may leave it out; a write without response has none.
+    /// The default does nothing.
+    /// @param peripheral the peripheral written to.
+    /// @param characteristic the characteristic written to.
+    /// @param error true when the write was refused or failed.
+    virtual void didWriteValue(const std::shared_ptr<Peripheral>& peripheral,
+                               const std::shared_ptr<Characteristic>& characteristic,
+                               bool error) {
+        (void)peripheral;
+        (void)characteristic;
+        (void)error;
+    }
+    /// The peripheral can take writes without response again, after
+    /// Peripheral::canSendWriteWithoutResponse() was false. The default does nothing.
+    /// @param peripheral the peripheral.
+    virtual void peripheralIsReadyToSendWriteWithoutResponse(
+        const std::shared_ptr<Peripheral>& peripheral) {
+        (void)peripheral;
+    }
 };
 
 /// A Bluetooth LE device seen by a central manager. Compared by identity (the same object
@@ -115,10 +145,12 @@ public:
     virtual ~Peripheral() = default;
     /// The advertised name, absent when the peripheral has none.
     virtual std::optional<std::string> name() const = 0;
-    /// A stable identifier of the peripheral, the same on every sighting and connection:
-    /// its Bluetooth address ("AA:BB:CC:DD:EE:FF") on BlueZ, a made-up address on the
-    /// simulator. Empty when the backend has none; such a peripheral is never picked by a
-    /// link restricted to an address (ReaderInterface::setReaderAddress()).
+    /// A stable, opaque identifier of the peripheral, the same on every sighting and
+    /// connection on this host: a UUID on CoreBluetooth (never the Bluetooth address there),
+    /// the Bluetooth address ("AA:BB:CC:DD:EE:FF") on BlueZ and Android, a made-up address
+    /// on the simulator. The link never parses it: it only compares it, as text without
+    /// regard to case, with ReaderInterface::setReaderAddress(). Empty when the backend has
+    /// none; such a peripheral is never picked by a link restricted to an identifier.
     virtual std::string identifier() const { return {}; }
     /// The signal strength of the latest sighting, in dBm; absent when the backend does
     /// not know it.
@@ -143,12 +175,29 @@ public:
     /// @param characteristic the characteristic.
     virtual void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) = 0;
     /// Writes a value. Nothing is awaited; writes to one characteristic reach the device in
-    /// call order.
+    /// call order. `data` is never longer than maximumWriteLength(type); the link cuts its
+    /// frames to fit, and the reader puts them together again.
     /// @param data the bytes to write.
     /// @param characteristic the characteristic written to.
     /// @param type with or without response.
     virtual void writeValue(const Bytes& data, const std::shared_ptr<Characteristic>& characteristic,
                             WriteType type) = 0;
+    /// Whether a write without response is taken now. While false the link holds its
+    /// writes without response, in order, until
+    /// PeripheralDelegate::peripheralIsReadyToSendWriteWithoutResponse(). The default is
+    /// always true, for a backend that queues writes itself.
+    /// @return whether the next write without response can be sent.
+    virtual bool canSendWriteWithoutResponse() const { return true; }
+    /// The largest value one write of `type` carries, in bytes (the ATT MTU less 3 on a
+    /// GATT connection). Read before each frame is written, so it may grow once the MTU is
+    /// exchanged. The default is 512, the largest attribute value, for a backend that cuts
+    /// writes itself.
+    /// @param type with or without response.
+    /// @return the length, at least 1.
+    virtual std::size_t maximumWriteLength(WriteType type) const {
+        (void)type;
+        return 512;
+    }
 };
 
 /// Receives a central manager's adapter state and connection events, on
@@ -190,7 +239,8 @@ public:
     /// @param peripheral a peripheral from didDiscover().
     virtual void connect(const std::shared_ptr<Peripheral>& peripheral) = 0;
     /// Ends a connection; a later didDisconnect() reports the end (also for a connection
-    /// still being made).
+    /// still being made: the link calls this when its connection timer runs out before
+    /// didConnect(), and waits for that didDisconnect() to report the failed attempt).
     /// @param peripheral the peripheral.
     virtual void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) = 0;
 };

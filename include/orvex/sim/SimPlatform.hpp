@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -298,6 +299,24 @@ public:
 
     /// The micro-app image resource (initially absent).
     void setMicroAppImage(std::optional<Bytes> image);
+
+    // --- the writes every peripheral takes, to show the link's slicing and pacing
+
+    /// The largest write every peripheral takes (Peripheral::maximumWriteLength(), for both
+    /// write types; initially 512). Takes effect at once; a longer write still reaches the
+    /// device whole (the observer sees its length).
+    /// @param length the length in bytes, at least 1.
+    void setMaximumWriteLength(std::size_t length);
+    /// Whether the peripherals take writes without response
+    /// (Peripheral::canSendWriteWithoutResponse(); initially true). Takes effect at once.
+    /// Turned false, a write without response made anyway is dropped before the device, as a
+    /// full buffer drops it on a real stack (the observer still sees it). Turned true again,
+    /// the link's peripheral reports
+    /// PeripheralDelegate::peripheralIsReadyToSendWriteWithoutResponse() on the run loop.
+    /// @param ready whether writes without response are taken.
+    void setReadyToSendWriteWithoutResponse(bool ready);
+    /// Whether the peripherals take writes without response now.
+    bool canSendWriteWithoutResponse() const;
 
 private:
     std::shared_ptr<SimCore> core_;

@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "capi/Handles.hpp"
+#include "capi/sim/SimHandles.hpp"
 #include "orvex/Contact.hpp"
 #include "orvex/orvex_sim.h"
 #include "orvex/sim/SimPlatform.hpp"
 #include "orvex/sim/SimReader.hpp"
 
-struct orvex_sim_reader_config {
-    orvex::sim::SimReaderConfig config;
-};
-
-struct orvex_sim_reader {
-    std::shared_ptr<orvex::sim::SimReader> reader;
-};
 
 namespace {
 

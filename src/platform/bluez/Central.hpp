@@ -67,6 +67,8 @@ public:
     void writeValue(const Bytes& data,
                     const std::shared_ptr<platform::Characteristic>& characteristic,
                     platform::WriteType type) override;
+    // The connection's ATT MTU less the 3-byte header (link queue).
+    std::size_t maximumWriteLength(platform::WriteType type) const override;
 
     const std::string& path() const { return path_; }
     void setName(std::optional<std::string> name);
@@ -84,7 +86,9 @@ public:
     std::set<std::string> notifying;
 
     // Writes to one characteristic, in order, each a stream of its own (never joined: the
-    // link writes whole frames and decides what goes together), cut into ATT-sized pieces. Over an acquired write socket pieces go out at once; over WriteValue
+    // link decides what goes together; it cuts its frames to maximumWriteLength() already,
+    // and a piece is cut again only if the MTU shrank). Over an acquired write socket pieces
+    // go out at once; over WriteValue
     // a stream is handed to a WriteValueStream, which sends commands a window at a time and
     // requests one at a time (BlueZ refuses a second request in flight with InProgress).
     struct Pending {
@@ -157,6 +161,9 @@ public:
                    std::shared_ptr<platform::Characteristic> characteristic);
     void write(const std::shared_ptr<Device>& device, Bytes data,
                std::shared_ptr<platform::Characteristic> characteristic, platform::WriteType type);
+    // The largest write to the device: the payload of its acquired write socket when one is
+    // open, else what the MTU of its characteristics allows (23 before the exchange).
+    std::size_t writeLength(const Device& device) const;
 
 private:
     // Central.cpp: bus events, adapter state, discovery.

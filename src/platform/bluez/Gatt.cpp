@@ -317,6 +317,20 @@ std::size_t Central::payloadLimit(const std::string& characteristicPath) const {
     return static_cast<std::size_t>(mtu) - ATT_HEADER;
 }
 
+std::size_t Central::writeLength(const Device& device) const {
+    for (const auto& [path, queue] : device.writes) {
+        if (queue.socket == Device::WriteSocket::open) return queue.socketPayload;
+    }
+    if (device.characteristics.empty()) return static_cast<std::size_t>(DEFAULT_MTU) - ATT_HEADER;
+    return payloadLimit(device.characteristics.begin()->first);
+}
+
+std::size_t Device::maximumWriteLength(platform::WriteType) const {
+    auto central = central_.lock();
+    return central ? central->writeLength(*this)
+                   : static_cast<std::size_t>(DEFAULT_MTU) - ATT_HEADER;
+}
+
 bool Central::hasFlag(const std::string& characteristicPath, const std::string& flag) const {
     auto object = tree_.find(characteristicPath);
     if (object == tree_.end()) return false;
@@ -349,8 +363,9 @@ void Central::write(const std::shared_ptr<Device>& device, Bytes data,
 namespace {
 
 // Takes the write at the front of `queue` and cuts it into pieces of at most `limit` bytes.
-// Writes are never joined: each is what the link gave, a whole frame, and the link decides
-// what goes together.
+// The link already cuts its frames to maximumWriteLength(), so this cuts only when the MTU
+// fell between the link's write and the send (a socket acquired with a smaller MTU than the
+// characteristic reported). Writes are never joined: the link decides what goes together.
 void cutNextStream(Device::WriteQueue& queue, std::size_t limit) {
     Device::Pending next = std::move(queue.pending.front());
     queue.pending.pop_front();

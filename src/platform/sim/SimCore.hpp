@@ -87,6 +87,8 @@ public:
     std::shared_ptr<SimPeripheral> lastConnected;
     std::optional<Bytes> image;
     std::shared_ptr<SimObserver> observer_;
+    std::size_t maximumWriteLength = 512;
+    bool writeWithoutResponseReady = true;
 };
 
 class SimCentral : public platform::CentralManager,
@@ -155,6 +157,8 @@ public:
     void writeValue(const Bytes& data,
                     const std::shared_ptr<platform::Characteristic>& characteristic,
                     WriteType type) override;
+    bool canSendWriteWithoutResponse() const override;
+    std::size_t maximumWriteLength(WriteType type) const override;
 
     // Loop side: calls to the delegate, with the service and characteristic objects of
     // this peripheral (made once per UUID and kept).
@@ -164,6 +168,8 @@ public:
                                 bool error);
     void deliverValue(const std::shared_ptr<SimGattCharacteristic>& characteristic,
                       const Bytes& value);
+    void deliverWriteDone(const std::shared_ptr<platform::Characteristic>& characteristic);
+    void deliverReadyToWrite();
     // Device-backed: the delayed answer to connect() of attempt `attempt`.
     void completeDeviceConnect(std::uint64_t attempt);
 

@@ -150,11 +150,34 @@ void SimPeripheral::writeValue(const Bytes& data,
     if (!core || !characteristic) return;
     auto self = shared_from_this();
     const Uuid uuid = characteristic->uuid();
+    // Whether the write is taken is decided as it is made, before the observer (which may
+    // change it) sees it.
+    const bool dropped = type == WriteType::withoutResponse && !canSendWriteWithoutResponse();
     core->observe([&](SimObserver& o) { o.onWrite(self, data, uuid, type); });
+    if (dropped) return;
+    if (type == WriteType::withResponse) {
+        core->loop.post([weak = weak_from_this(), characteristic] {
+            if (auto p = weak.lock()) p->deliverWriteDone(characteristic);
+        });
+    }
     if (!device || !isConnected()) return;
     core->loop.post([weak = weak_from_this(), data, uuid, type] {
         if (auto p = weak.lock(); p && p->isConnected()) p->device->onWrite(data, uuid, type);
     });
+}
+
+bool SimPeripheral::canSendWriteWithoutResponse() const {
+    auto core = core_.lock();
+    if (!core) return true;
+    std::lock_guard lock(core->m);
+    return core->writeWithoutResponseReady;
+}
+
+std::size_t SimPeripheral::maximumWriteLength(WriteType) const {
+    auto core = core_.lock();
+    if (!core) return 512;
+    std::lock_guard lock(core->m);
+    return core->maximumWriteLength;
 }
 
 // --- answers (run loop)
@@ -195,6 +218,15 @@ void SimPeripheral::deliverCharacteristics(const Uuid& service,
 void SimPeripheral::deliverValue(const std::shared_ptr<SimGattCharacteristic>& characteristic,
                                  const Bytes& value) {
     if (auto d = delegate()) d->didUpdateValue(shared_from_this(), characteristic, value);
+}
+
+void SimPeripheral::deliverWriteDone(
+    const std::shared_ptr<platform::Characteristic>& characteristic) {
+    if (auto d = delegate()) d->didWriteValue(shared_from_this(), characteristic, false);
+}
+
+void SimPeripheral::deliverReadyToWrite() {
+    if (auto d = delegate()) d->peripheralIsReadyToSendWriteWithoutResponse(shared_from_this());
 }
 
 void SimPeripheral::completeDeviceConnect(std::uint64_t expected) {

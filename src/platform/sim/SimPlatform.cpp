@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "orvex/sim/SimPlatform.hpp"
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -270,6 +271,28 @@ void SimPlatform::reportDisconnected() {
 void SimPlatform::setMicroAppImage(std::optional<Bytes> image) {
     std::lock_guard lock(core_->m);
     core_->image = std::move(image);
+}
+
+void SimPlatform::setMaximumWriteLength(std::size_t length) {
+    std::lock_guard lock(core_->m);
+    core_->maximumWriteLength = std::max<std::size_t>(1, length);
+}
+
+void SimPlatform::setReadyToSendWriteWithoutResponse(bool ready) {
+    {
+        std::lock_guard lock(core_->m);
+        if (core_->writeWithoutResponseReady == ready) return;
+        core_->writeWithoutResponseReady = ready;
+    }
+    if (!ready) return;
+    onCurrentPeripheral(core_, [](SimCore&, const std::shared_ptr<SimPeripheral>& p) {
+        p->deliverReadyToWrite();
+    });
+}
+
+bool SimPlatform::canSendWriteWithoutResponse() const {
+    std::lock_guard lock(core_->m);
+    return core_->writeWithoutResponseReady;
 }
 
 }  // namespace orvex::sim
