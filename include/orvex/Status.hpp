@@ -44,7 +44,8 @@ enum class OrvexBluetoothError {
 /// A failed attempt may be reported more than once: the failing step is reported first,
 /// then the end of the Bluetooth connection that the link cancels (connectionOutOfState),
 /// and, where the connection timer is still running, connectionTimeout when it fires.
-/// After any of them the link is idle and not connected; it never retries by itself.
+/// After any of them the link is idle and not connected; it retries by itself only with
+/// ReaderInterface::setStayConnected() on.
 enum class OrvexConnectionError {
     /// The connection timer ran out (10 seconds after ReaderInterface::connectToReader())
     /// with no reader in hand: none was found, or an attempt that had already failed left

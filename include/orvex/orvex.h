@@ -740,6 +740,23 @@ ORVEX_EXPORT orvex_error orvex_reader_set_address(orvex_reader *reader, const ch
 ORVEX_EXPORT orvex_error orvex_reader_set_name(orvex_reader *reader, const char *name);
 
 /**
+ * Keeps the reader connected (C++ `setStayConnected`; off by default). While on, after
+ * orvex_reader_connect() and until orvex_reader_disconnect(), the link connects again by
+ * itself when the reader drops the connection or stops answering, when an attempt fails,
+ * and when the adapter comes back on: after a pause of 1 second, doubled after each attempt
+ * up to 30 seconds, and started over by a successful connection. Each attempt is reported
+ * with the connecting callback, then connected or connection failed; the disconnected
+ * callback still reports each drop. The link keeps to the reader it connected to, and
+ * connects to it without a search when the platform knows it. What a program does on the
+ * connected callback it does again on each one. orvex_reader_disconnect() stops it, and no
+ * attempt follows once that call has been carried out; turning it off cancels an attempt
+ * still to come but leaves a live connection alone.
+ * @param reader the reader.
+ * @param on whether the link keeps the reader connected.
+ */
+ORVEX_EXPORT orvex_error orvex_reader_set_stay_connected(orvex_reader *reader, bool on);
+
+/**
  * Reads the micro-app image from this file when the reader asks for an update, in place of
  * the platform's image and one built into the library. The file is read at the moment of
  * the update. Set it before connecting.

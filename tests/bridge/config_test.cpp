@@ -139,6 +139,22 @@ TEST(ConfigValues, areCheckedWhenApplied) {
     EXPECT_EQ(defaults.readers[0].name, "reader");
 }
 
+// The reader link stays connected by itself unless the configuration says otherwise.
+TEST(ConfigValues, stayConnectedIsOnUnlessTurnedOff) {
+    const auto stays = [](const std::string& value) {
+        BridgeConfig config;
+        for (const auto& k : configKeys())
+            if (k.name == "stay-connected") EXPECT_EQ(k.apply(config, value), "") << value;
+        return config.stayConnected;
+    };
+    EXPECT_TRUE(BridgeConfig{}.stayConnected);
+    EXPECT_FALSE(stays("false"));
+    EXPECT_TRUE(stays("true"));
+    BridgeConfig config;
+    for (const auto& k : configKeys())
+        if (k.name == "stay-connected") EXPECT_NE(k.apply(config, "sometimes"), "");
+}
+
 TEST(CommandTopics, areRecognisedOnlyUnderThisGateway) {
     const Topics topics("orvex", "gw");
     const auto scan = topics.parseCommand("orvex/gw/chute/cmd/scan");
