@@ -341,6 +341,9 @@ void Link::didDisconnect(const std::shared_ptr<platform::Peripheral>& peripheral
 }
 
 void Link::forgetReceived() {
+    // The pings a dropped reader left unanswered must not count against the next
+    // connection: its probes would find the limit passed and drop it at once.
+    pingCounter = 0;
     msgCounter = 0;
     silentTicks = 0;
     pingsOwed_ = 0;

@@ -150,7 +150,8 @@ TEST_P(StayConnectedAfterLoss, ConnectsAgainOnceAndReadingsFlow) {
         [&] { return countOf(timeline->lines(), "readerDisconnected") == 1; }, 60));
     loss.restore(s);
     ASSERT_TRUE(
-        s.runUntil([&] { return countOf(timeline->lines(), "readerConnected") == 2; }, 120));
+        s.runUntil([&] { return countOf(timeline->lines(), "readerConnected") == 2; }, 120))
+        << ::testing::PrintToString(texts(timeline->from("readerDisconnected")));
     EXPECT_TRUE(readingFlows());
     s.run(120.0);
 
@@ -312,7 +313,8 @@ TEST_F(StayConnected, AFailedFirstAttemptIsFollowedUp) {
     s.platform().runUntilIdle();
     s.link().connectToReader();
     s.run(15.0);
-    EXPECT_EQ(texts(timeline->lines()).at(1), "connectionFailed connectionTimeout");
+    ASSERT_FALSE(timeline->from("connectionFailed").empty());
+    EXPECT_EQ(timeline->from("connectionFailed").front().what, "connectionFailed connectionTimeout");
     s.reader().comeBack();
     ASSERT_TRUE(
         s.runUntil([&] { return countOf(timeline->lines(), "readerConnected") == 1; }, 60));
