@@ -141,18 +141,19 @@ TEST(ConfigValues, areCheckedWhenApplied) {
 
 // The reader link stays connected by itself unless the configuration says otherwise.
 TEST(ConfigValues, stayConnectedIsOnUnlessTurnedOff) {
-    const auto stays = [](const std::string& value) {
+    // The outcome of applying `value` to the key, and the setting it leaves.
+    const auto apply = [](const std::string& value) {
         BridgeConfig config;
-        for (const auto& k : configKeys())
-            if (k.name == "stay-connected") EXPECT_EQ(k.apply(config, value), "") << value;
-        return config.stayConnected;
+        std::string error = "no such key";
+        for (const auto& k : configKeys()) {
+            if (k.name == "stay-connected") error = k.apply(config, value);
+        }
+        return std::make_pair(error, config.stayConnected);
     };
     EXPECT_TRUE(BridgeConfig{}.stayConnected);
-    EXPECT_FALSE(stays("false"));
-    EXPECT_TRUE(stays("true"));
-    BridgeConfig config;
-    for (const auto& k : configKeys())
-        if (k.name == "stay-connected") EXPECT_NE(k.apply(config, "sometimes"), "");
+    EXPECT_EQ(apply("false"), std::make_pair(std::string(), false));
+    EXPECT_EQ(apply("true"), std::make_pair(std::string(), true));
+    EXPECT_NE(apply("sometimes").first, "");
 }
 
 TEST(CommandTopics, areRecognisedOnlyUnderThisGateway) {
