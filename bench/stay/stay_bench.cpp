@@ -37,7 +37,7 @@ public:
 struct Figure {
     double away;
     double back;  // from the return to readerConnected
-    int attempts;
+    int attempts;  // made from the return to the connection
 };
 
 Figure measure(double away) {
@@ -66,10 +66,10 @@ Figure measure(double away) {
 }  // namespace
 
 int main() {
-    std::printf("away (s)  back after (s)  attempts while away  back/away\n");
+    std::printf("away (s)  back after (s)  attempts after the return  back/away\n");
     for (double away : {0.5, 2.0, 5.0, 12.0, 20.0, 45.0, 90.0, 300.0, 900.0}) {
         const Figure f = measure(away);
-        std::printf("%8.1f  %14.2f  %19d  %9.3f\n", f.away, f.back, f.attempts, f.back / f.away);
+        std::printf("%8.1f  %14.2f  %26d  %9.3f\n", f.away, f.back, f.attempts, f.back / f.away);
     }
     return 0;
 }
