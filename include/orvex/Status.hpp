@@ -57,8 +57,9 @@ enum class OrvexConnectionError {
     /// final report then comes without its contact, before this failure).
     badAnswer,
     /// The Bluetooth connection ended before the handshake completed: the reader dropped it,
-    /// or the link cancelled it after an earlier failure, after finding no usable
-    /// characteristic, or because the reader did not answer the handshake in time.
+    /// the adapter left the powered-on state, or the link cancelled it after an earlier
+    /// failure, after finding no usable characteristic, or because the reader did not answer
+    /// the handshake in time.
     connectionOutOfState,
     /// The platform could not connect to the reader that was found.
     connectionRefused,

@@ -97,6 +97,21 @@ void Link::centralManagerDidUpdateState(platform::ManagerState managerState) {
         case ManagerState::poweredOn:
             break;
     }
+    if (readerPeripheral) attemptLostWithTheAdapter();
+}
+
+// The adapter left the powered-on state while an attempt's connection was being made. The
+// stack reports no end of that connection (the central learns it from the state change
+// alone), so the attempt ends here: its outcome must not wait for a report that never comes.
+void Link::attemptLostWithTheAdapter() {
+    stopTimer(watchdogTimer, true);
+    forgetReceived();
+    releasedPeripheral_ = readerPeripheral;
+    readerPeripheral.reset();
+    readerCharacteristic.reset();
+    readerUartReadCharacteristic.reset();
+    exchanges_.loseAll();
+    failConnection(OrvexConnectionError::connectionOutOfState);
 }
 
 // The adapter left the powered-on state under an established link. The link is over: it

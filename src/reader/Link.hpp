@@ -177,6 +177,7 @@ private:
     void takeReader(const std::shared_ptr<platform::Peripheral>& peripheral);
     void connectionTimeout();
     void lostLinkReport();
+    void attemptLostWithTheAdapter();
     // Lets the reader go for good: timers stopped, peripheral and characteristics dropped.
     void endLink();
     // Drops what the link kept of the reader's last connection: a message half received, the

@@ -320,6 +320,25 @@ TEST_F(StayConnected, AFailedFirstAttemptIsFollowedUp) {
         s.runUntil([&] { return countOf(timeline->lines(), "readerConnected") == 1; }, 60));
 }
 
+// The adapter goes off while an attempt waits for a reader out of range: the attempt ends,
+// none is made while the adapter is off, and once it is on and the reader back, the link has
+// it again.
+TEST_F(StayConnected, TheAdapterGoingOffDuringAnAttemptDoesNotStallIt) {
+    ASSERT_TRUE(connect());
+    s.reader().goAway();
+    s.run(1.5);  // the first attempt waits for the reader
+    ASSERT_EQ(texts(timeline->from("readerDisconnected")).back(), "connect " + s.reader().peripheral()->identifier());
+    s.platform().setAdapterState(sim::ManagerState::poweredOff);
+    s.run(60.0);
+    const auto attemptsWhileOff = countOf(timeline->from("connectionFailed"), "connecting");
+    s.platform().setAdapterState(sim::ManagerState::poweredOn);
+    s.reader().comeBack();
+    ASSERT_TRUE(
+        s.runUntil([&] { return countOf(timeline->lines(), "readerConnected") == 2; }, 60))
+        << ::testing::PrintToString(texts(timeline->from("readerDisconnected")));
+    EXPECT_EQ(attemptsWhileOff, 0u);
+}
+
 // Off (the default), a drop is the end: the host decides what comes next.
 TEST(StayConnectedOff, ADropIsNotFollowedUp) {
     Session s;
