@@ -502,9 +502,11 @@ void Central::scanForPeripherals() {
 std::shared_ptr<platform::Peripheral> Central::retrievePeripheral(const std::string& identifier) {
     if (reported_.load() != ManagerState::poweredOn || adapterPath_.empty()) return nullptr;
     const auto same = [&](const std::string& address) {
-        return std::ranges::equal(address, identifier, [](unsigned char a, unsigned char b) {
-            return std::toupper(a) == std::toupper(b);
-        });
+        return address.size() == identifier.size() &&
+               std::equal(address.begin(), address.end(), identifier.begin(),
+                          [](unsigned char a, unsigned char b) {
+                              return std::toupper(a) == std::toupper(b);
+                          });
     };
     for (const auto& [path, interfaces] : tree_) {
         auto device = interfaces.find(DEVICE);
