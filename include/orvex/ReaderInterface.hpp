@@ -200,7 +200,10 @@ public:
     /// Restricts the link to the peripheral with this identifier (platform::Peripheral::
     /// identifier(), the Bluetooth address on BlueZ; compared without regard to case).
     /// Empty: no restriction. Set before connectToReader(); the search then passes over
-    /// every other reader, and ends in connectionTimeout when this one is not around.
+    /// every other reader, and ends in connectionTimeout when this one is not around. When
+    /// the platform already knows that peripheral (platform::CentralManager::
+    /// retrievePeripheral(): on BlueZ a device it has seen lately or paired), the link
+    /// connects to it without a search, within the same 10-second limit.
     void setReaderAddress(std::string address);
     /// Restricts the link to a peripheral advertising exactly this name. Empty (the
     /// default): a name holding one of the reader name fragments selects the reader (see
