@@ -59,7 +59,8 @@ struct ReaderInterfaceFactory;
 ///
 /// **Failures** are never thrown or returned: every outcome arrives as a delegate call or
 /// a completion call, and after any failure or disconnection the link is idle and not
-/// connected. It never retries or reconnects by itself.
+/// connected. It never retries or reconnects by itself unless the host turns on
+/// setStayConnected().
 class ORVEX_EXPORT ReaderInterface {
 public:
     /// The process-wide link, created on first use (once, also when several threads ask
@@ -199,13 +200,42 @@ public:
     /// Restricts the link to the peripheral with this identifier (platform::Peripheral::
     /// identifier(), the Bluetooth address on BlueZ; compared without regard to case).
     /// Empty: no restriction. Set before connectToReader(); the search then passes over
-    /// every other reader, and ends in connectionTimeout when this one is not around.
+    /// every other reader, and ends in connectionTimeout when this one is not around. When
+    /// the platform already knows that peripheral (platform::CentralManager::
+    /// retrievePeripheral(): on BlueZ a device it has seen lately or paired), the link
+    /// connects to it without a search, within the same 10-second limit.
     void setReaderAddress(std::string address);
     /// Restricts the link to a peripheral advertising exactly this name. Empty (the
     /// default): a name holding one of the reader name fragments selects the reader (see
     /// isReaderName()). Set before connectToReader(). Combined with setReaderAddress(),
     /// both must match.
     void setReaderName(std::string name);
+
+    /// Keeps the reader connected (off by default). While on, after the host's
+    /// connectToReader() and until its disconnectFromReader(), the link connects again by
+    /// itself when the reader drops the connection or stops answering, when an attempt
+    /// fails, and when the adapter comes back on after being lost.
+    ///
+    /// - **Pauses.** The first attempt comes 1 second after the drop or failure, each later
+    ///   one after twice the pause before, up to 30 seconds; a handshake starts the pauses
+    ///   over. While the adapter is not on no attempt is made; its return arms the next.
+    /// - **Reports.** Each attempt is reported as the host's own: connecting(), then
+    ///   readerConnected() or connectionFailed(). A drop is still reported with
+    ///   readerDisconnected() after every exchange under way has had its outcome; nothing is
+    ///   written to the reader until the next handshake.
+    /// - **The same reader.** Once connected, the link keeps the reader's identifier and
+    ///   takes no other until disconnectFromReader() (or setReaderAddress(),
+    ///   setReaderName(), or turning this off). When the platform knows that reader without
+    ///   a scan (platform::CentralManager::retrievePeripheral()), it connects to it
+    ///   directly.
+    /// - **What the host set up.** Delegate, restrictions and micro-app image stay; the link
+    ///   repeats its own set-up (version, micro-app check, battery) after each handshake.
+    ///   Anything the host does on readerConnected() it does again on each one.
+    /// - **Ending.** disconnectFromReader() stops it: an attempt armed is cancelled and none
+    ///   is made after that call has been taken up. Turning it off does the same, but leaves a
+    ///   live connection alone. Turning it on starts no attempt by itself.
+    /// @param on whether the link keeps the reader connected.
+    void setStayConnected(bool on);
 
     /// Reads the micro-app image from this file when the reader asks for an update, in
     /// place of the platform's image and the image built into the library. The file is

@@ -89,8 +89,9 @@ public:
 
     /// A connection attempt failed. One attempt may report more than one failure (see
     /// OrvexConnectionError). The link is idle and not connected afterwards. What follows:
-    /// nothing; the link never retries by itself, the host calls
-    /// ReaderInterface::connectToReader() again when it wants to.
+    /// nothing; the host calls ReaderInterface::connectToReader() again when it wants to.
+    /// With ReaderInterface::setStayConnected() on, the link makes the next attempt itself
+    /// after a pause.
     /// @param error the step that failed.
     virtual void connectionFailed(OrvexConnectionError error) = 0;
 
@@ -106,7 +107,9 @@ public:
     /// ReaderInterface::disconnectFromReader(), when the link drops a reader that stopped
     /// answering, and when the adapter leaves the powered-on state. An upload under way is
     /// reported first, with endUpdate(OrvexDeviceUpdateStatus::failed). What follows:
-    /// nothing; the link never reconnects by itself.
+    /// nothing, unless ReaderInterface::setStayConnected() is on: then the link connects
+    /// again by itself (connecting(), then readerConnected() or connectionFailed()), except
+    /// after ReaderInterface::disconnectFromReader().
     /// @param cause why the connection ended.
     virtual void readerDisconnected(OrvexDisconnectionCause cause) = 0;
 

@@ -44,7 +44,8 @@ enum class OrvexBluetoothError {
 /// A failed attempt may be reported more than once: the failing step is reported first,
 /// then the end of the Bluetooth connection that the link cancels (connectionOutOfState),
 /// and, where the connection timer is still running, connectionTimeout when it fires.
-/// After any of them the link is idle and not connected; it never retries by itself.
+/// After any of them the link is idle and not connected; it retries by itself only with
+/// ReaderInterface::setStayConnected() on.
 enum class OrvexConnectionError {
     /// The connection timer ran out (10 seconds after ReaderInterface::connectToReader())
     /// with no reader in hand: none was found, or an attempt that had already failed left
@@ -56,8 +57,9 @@ enum class OrvexConnectionError {
     /// final report then comes without its contact, before this failure).
     badAnswer,
     /// The Bluetooth connection ended before the handshake completed: the reader dropped it,
-    /// or the link cancelled it after an earlier failure, after finding no usable
-    /// characteristic, or because the reader did not answer the handshake in time.
+    /// the adapter left the powered-on state, or the link cancelled it after an earlier
+    /// failure, after finding no usable characteristic, or because the reader did not answer
+    /// the handshake in time.
     connectionOutOfState,
     /// The platform could not connect to the reader that was found.
     connectionRefused,

@@ -73,7 +73,7 @@ extern "C" {
  * function, a callback, an enumeration case). Compare it with orvex_api_version(), the
  * version of the library a program runs with, which must not be lower.
  */
-#define ORVEX_API_VERSION 2
+#define ORVEX_API_VERSION 3
 
 /** Bytes in an owner contact record (orvex_contact_encode(), orvex_contact_decode()). */
 #define ORVEX_CONTACT_RECORD_SIZE 24
@@ -998,6 +998,23 @@ ORVEX_EXPORT orvex_error orvex_reader_set_address(orvex_reader *reader, const ch
  * @param name the name; NULL or empty: the default.
  */
 ORVEX_EXPORT orvex_error orvex_reader_set_name(orvex_reader *reader, const char *name);
+
+/**
+ * Keeps the reader connected (C++ `setStayConnected`; off by default). While on, after
+ * orvex_reader_connect() and until orvex_reader_disconnect(), the link connects again by
+ * itself when the reader drops the connection or stops answering, when an attempt fails,
+ * and when the adapter comes back on: after a pause of 1 second, doubled after each attempt
+ * up to 30 seconds, and started over by a successful connection. Each attempt is reported
+ * with the connecting callback, then connected or connection failed; the disconnected
+ * callback still reports each drop. The link keeps to the reader it connected to, and
+ * connects to it without a search when the platform knows it. What a program does on the
+ * connected callback it does again on each one. orvex_reader_disconnect() stops it, and no
+ * attempt follows once that call has been carried out; turning it off cancels an attempt
+ * still to come but leaves a live connection alone.
+ * @param reader the reader.
+ * @param on whether the link keeps the reader connected.
+ */
+ORVEX_EXPORT orvex_error orvex_reader_set_stay_connected(orvex_reader *reader, bool on);
 
 /**
  * Reads the micro-app image from this file when the reader asks for an update, in place of

@@ -146,6 +146,9 @@ class Reader:
         self._battery: Optional[int] = None
         self._pump = _Pump(self._loop, self._event)
         self._release: Optional[Callable[[], None]] = None
+        self._stay_connected = False
+        # Set while the reader is connected; staying connected clears it on each drop.
+        self._connected_event = asyncio.Event()
 
     # ----------------------------------------------------------------- opening
     @classmethod
@@ -158,6 +161,7 @@ class Reader:
         address: Optional[str] = None,
         micro_app_image: Optional[str] = None,
         timeout: float = 30.0,
+        stay_connected: bool = False,
     ) -> "_Connecting":
         """Connects to a reader; use with ``async with`` (or ``await`` it).
 
@@ -168,12 +172,19 @@ class Reader:
         on a BlueZ platform with that adapter (or on the simulated one), bound to that
         reader. ``timeout`` bounds each step of the connection (adapter, search, version,
         micro-app check, battery).
+
+        ``stay_connected=True`` keeps the session across drops: the link connects again by
+        itself (see ``Link.set_stay_connected``), ``readings()`` goes on through the gap,
+        and ``wait_connected()`` waits for the reader's return. An operation started while
+        the reader is away, or cut off by a drop, still raises ``Disconnected``.
         """
         if adapter and sim:
             raise ValueError("adapter= chooses a BlueZ adapter; a simulated session has none")
         if adapter and link is not None:
             raise ValueError("adapter= makes a link of its own; it cannot be given with link=")
-        return _Connecting(cls, sim, link, micro_app_image, timeout, adapter, address)
+        return _Connecting(
+            cls, sim, link, micro_app_image, timeout, adapter, address, stay_connected
+        )
 
     async def _open(self, timeout: float) -> None:
         link = self._link
@@ -190,6 +201,7 @@ class Reader:
             timeout,
         )
         self._connected = True
+        self._connected_event.set()
         # Then the version, the micro-app check (perhaps an upload, each step of which
         # restarts the clock) and the battery level, after which the link is idle.
         steps = ("on_start_update", "on_update_status", "on_end_update", "on_version")
@@ -225,6 +237,17 @@ class Reader:
     def is_connected(self) -> bool:
         """Whether the reader is connected."""
         return self._connected
+
+    async def wait_connected(self, timeout: Optional[float] = None) -> None:
+        """Returns once the reader is connected: at once while it is, or, in a session that
+        stays connected, when the link has connected to it again. Raises
+        ``asyncio.TimeoutError`` after ``timeout`` seconds, and ``Disconnected`` at once in a
+        session that does not stay connected and has lost its reader."""
+        if self._connected:
+            return
+        if self._closed or not self._stay_connected:
+            raise Disconnected()
+        await asyncio.wait_for(self._connected_event.wait(), timeout)
 
     # ----------------------------------------------------------------- operations
     async def scan(self, timeout: float = 25.0) -> ScanResult:
@@ -284,7 +307,8 @@ class Reader:
     async def readings(self) -> AsyncIterator[ScanResult]:
         """Every reading the reader reports (its trigger, and scan()), until cancelled.
 
-        Raises ``Disconnected`` when the reader goes away.
+        Raises ``Disconnected`` when the reader goes away, unless the session stays
+        connected: then the readings go on once the link has connected again.
         """
         self._require_connected()
         queue: asyncio.Queue = asyncio.Queue()
@@ -329,8 +353,12 @@ class Reader:
     async def disconnect(self) -> None:
         """Disconnects, waiting a few seconds at most for the reader to confirm.
 
-        A connection still being made is called off."""
+        A connection still being made is called off, and so is staying connected."""
+        staying, self._stay_connected = self._stay_connected, False
         if not (self._connected or self._connecting):
+            if staying:
+                # Between two attempts: the next one must not come.
+                self._link.disconnect_from_reader()
             return
         try:
             await self._run(
@@ -390,6 +418,9 @@ class Reader:
             self._connecting = True
         elif name == "on_reader_connected":
             self._connecting = False
+            if self._stay_connected and not self._closed:
+                self._connected = True
+                self._connected_event.set()
         elif name == "on_version":
             self._version = args[0]
         elif name == "on_battery":
@@ -418,7 +449,10 @@ class Reader:
         if ends_link:
             self._connected = False
             self._connecting = False
-            for queue in self._readings + self._exports:
+            self._connected_event.clear()
+            # A session that stays connected keeps its readings going through the gap.
+            queues = self._exports if self._stay_connected else self._readings + self._exports
+            for queue in queues:
                 queue.put_nowait(_link_end_error(name, args))
 
 
@@ -434,8 +468,10 @@ class _Connecting:
         timeout: float,
         adapter: Optional[str] = None,
         address: Optional[str] = None,
+        stay_connected: bool = False,
     ) -> None:
         self._cls = cls
+        self._stay_connected = stay_connected
         self._adapter = adapter
         self._address = address
         self._sim = sim
@@ -465,8 +501,10 @@ class _Connecting:
             )
         if self._micro_app_image:
             link.set_micro_app_image_path(self._micro_app_image)
+        link.set_stay_connected(self._stay_connected)
         reader = self._cls(link, sim_reader=sim_reader)
         reader._release = release
+        reader._stay_connected = self._stay_connected
         try:
             await reader._open(self._timeout)
         except BaseException:

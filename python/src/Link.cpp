@@ -235,7 +235,13 @@ void bindLink(py::module_& m) {
              "empty text lifts the restriction. Takes effect at the next connect_to_reader().")
         .def("set_reader_name", &ReaderInterface::setReaderName, py::arg("name"), Release(),
              "Connects only to a reader whose advertised name is exactly this; an empty text\n"
-             "lifts the restriction. Takes effect at the next connect_to_reader().");
+             "lifts the restriction. Takes effect at the next connect_to_reader().")
+        .def("set_stay_connected", &ReaderInterface::setStayConnected, py::arg("on"), Release(),
+             "Keeps the reader connected (off by default): after connect_to_reader() and until\n"
+             "disconnect_from_reader(), the link connects again by itself after a drop, a\n"
+             "failed attempt or the adapter's return, to the same reader, after pauses from 1 s\n"
+             "doubling to 30 s. Each attempt is reported as on_connecting, then\n"
+             "on_reader_connected or on_connection_failed.");
 
     m.def("process_wide_link", &processWideLink,
           "The process-wide link, created on first use on the platform chosen by use_platform().");

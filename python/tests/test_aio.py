@@ -222,3 +222,47 @@ async def test_one_session_at_a_time_on_the_process_wide_link():
     async with orvex.aio.Reader.connect(sim=True):
         with pytest.raises(RuntimeError, match="in use"):
             await orvex.aio.Reader.connect(sim=True)
+
+
+
+async def until(condition, timeout=15.0):
+    async def poll():
+        while not condition():
+            await asyncio.sleep(0.01)
+
+    await asyncio.wait_for(poll(), timeout)
+
+
+@pytest.mark.asyncio
+async def test_a_session_that_stays_connected_reads_on_after_the_reader_drops():
+    async with orvex.aio.Reader.connect(sim=True, stay_connected=True) as reader:
+        seen: list = []
+
+        async def consume():
+            async for reading in reader.readings():
+                seen.append(reading.scan.xpdr.id)
+
+        task = asyncio.create_task(consume())
+        await asyncio.sleep(0.05)
+        reader.sim_reader.disconnect()
+        await until(lambda: not reader.is_connected)
+        with pytest.raises(orvex.Disconnected):
+            await reader.scan()
+        await reader.wait_connected(timeout=15)
+        reader.sim_reader.trigger_reading()
+        await until(lambda: seen)
+        assert seen == [TAG]
+        assert not task.done()
+        task.cancel()
+
+
+@pytest.mark.asyncio
+async def test_disconnecting_while_the_reader_is_away_ends_the_attempts():
+    async with orvex.aio.Reader.connect(sim=True, stay_connected=True) as reader:
+        reader.sim_reader.disconnect()
+        await until(lambda: not reader.is_connected)
+        await reader.disconnect()
+        await asyncio.sleep(2.0)  # past the first pause and an attempt's connection
+        assert not reader.link.is_connected
+        with pytest.raises(orvex.Disconnected):
+            await reader.wait_connected()

@@ -301,6 +301,10 @@ orvex_error orvex_reader_set_name(orvex_reader* reader, const char* name) {
     return onLink(reader, [&](auto& link) { link.setReaderName(name ? name : ""); });
 }
 
+orvex_error orvex_reader_set_stay_connected(orvex_reader* reader, bool on) {
+    return onLink(reader, [&](auto& link) { link.setStayConnected(on); });
+}
+
 orvex_error orvex_reader_set_micro_app_image_path(orvex_reader* reader, const char* path) {
     if (!path) return ORVEX_ERROR_INVALID_ARGUMENT;
     return onLink(reader, [&](auto& link) { link.setMicroAppImagePath(path); });

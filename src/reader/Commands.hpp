@@ -70,6 +70,16 @@ inline const std::vector<platform::Uuid> KnownCharacteristics{
 // Timing (seconds) and counters.
 inline constexpr double CONNECTION_TIMEOUT = 10.0;
 inline constexpr double WATCHDOG_INTERVAL = 2.5;
+// Staying connected: the pause before the first attempt after a drop or a failure, doubled
+// after each attempt up to the last value, and started over by a handshake. A reader that
+// dropped out of a fade or a brief walk away is usually back within a second or two, so the
+// first attempt comes soon. Each attempt may search for the full CONNECTION_TIMEOUT; with
+// pauses capped at 30 s a reader gone for long is searched for a quarter of the time, which
+// spares the host's radio and battery, and a reader that comes back is found at most one
+// pause and one attempt later. No jitter: a link drives one reader of its own, so there is no
+// crowd of clients to spread out, and fixed pauses keep the timing predictable.
+inline constexpr double RECONNECT_FIRST_DELAY = 1.0;
+inline constexpr double RECONNECT_MAX_DELAY = 30.0;
 inline constexpr double SCAN_TIMEOUT = 21.0;
 inline constexpr double CONTACT_TIMEOUT = 21.0;
 inline constexpr double CONTACT_WRITE_PHASE_TIMEOUT = 21.0;

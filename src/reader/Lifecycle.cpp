@@ -55,6 +55,7 @@ bool Link::selects(const platform::Peripheral& peripheral,
     if (!readerAddress_.empty() && !sameIdentifier(peripheral.identifier(), readerAddress_)) {
         return false;
     }
+    if (!keptReader_.empty() && !sameIdentifier(peripheral.identifier(), keptReader_)) return false;
     if (!readerName_.empty()) return name && *name == readerName_;
     return name && isReaderName(*name);
 }
@@ -74,6 +75,7 @@ void Link::centralManagerDidUpdateState(platform::ManagerState managerState) {
         isConnected_.store(false);
         isReady_.store(true);
         report([](auto& d) { d.btReader(); });
+        connectAgainLater();
         return;
     }
     if (isConnected_.load()) {
@@ -97,6 +99,21 @@ void Link::centralManagerDidUpdateState(platform::ManagerState managerState) {
         case ManagerState::poweredOn:
             break;
     }
+    if (readerPeripheral) attemptLostWithTheAdapter();
+}
+
+// The adapter left the powered-on state while an attempt's connection was being made. The
+// stack reports no end of that connection (the central learns it from the state change
+// alone), so the attempt ends here: its outcome must not wait for a report that never comes.
+void Link::attemptLostWithTheAdapter() {
+    stopTimer(watchdogTimer, true);
+    forgetReceived();
+    releasedPeripheral_ = readerPeripheral;
+    readerPeripheral.reset();
+    readerCharacteristic.reset();
+    readerUartReadCharacteristic.reset();
+    exchanges_.loseAll();
+    failConnection(OrvexConnectionError::connectionOutOfState);
 }
 
 // The adapter left the powered-on state under an established link. The link is over: it
@@ -125,6 +142,13 @@ void Link::endLink() {
 }
 
 void Link::doConnectToReader() {
+    hostWantsReader_ = true;
+    // The host's call is the attempt: one armed by the link is not needed any more.
+    stopTimer(reconnectTimer_, true);
+    beginAttempt();
+}
+
+void Link::beginAttempt() {
     if (!isReady_.load()) {
         report([](auto& d) { d.btError(OrvexBluetoothError::notReady); });
         return;
@@ -141,11 +165,24 @@ void Link::doConnectToReader() {
             readerAddress_.empty() ? "any" : readerAddress_,
             readerName_.empty() ? "with a reader name fragment" : "\"" + readerName_ + "\"");
     }
-    if (btCentralManager) btCentralManager->scanForPeripherals();
-    syncScanning();
     // One attempt, one timer: an earlier one must not end the attempt before its time.
     stopTimer(connectionTimer, true);
     connectionTimer = schedule(CONNECTION_TIMEOUT, false, &Link::connectionTimeout);
+    // A reader known by its identifier is connected to without a search, when the platform
+    // knows it (the stack connects once it is in range); else, or when the platform cannot
+    // tell, the search finds it.
+    const std::string& wanted = readerAddress_.empty() ? keptReader_ : readerAddress_;
+    if (!wanted.empty() && btCentralManager) {
+        if (auto known = btCentralManager->retrievePeripheral(wanted);
+            known && selects(*known, known->name())) {
+            log(LogLevel::info, "{} is known to the platform; connecting without a search",
+                Described{*known});
+            takeReader(known);
+            return;
+        }
+    }
+    if (btCentralManager) btCentralManager->scanForPeripherals();
+    syncScanning();
 }
 
 void Link::failConnection(OrvexConnectionError error) {
@@ -155,6 +192,7 @@ void Link::failConnection(OrvexConnectionError error) {
     // The probes stop with the attempt.
     stopTimer(watchdogTimer, true);
     report([error](auto& d) { d.connectionFailed(error); });
+    connectAgainLater();
 }
 
 void Link::abandonReaderConnection() {
@@ -169,15 +207,19 @@ void Link::didDiscover(const std::shared_ptr<platform::Peripheral>& peripheral) 
         d.bleDetected(std::string(DETECTED_DEVICES), name ? *name : std::string(UNNAMED));
     });
     if (!selects(*peripheral, name)) return;
+    if (btCentralManager) {
+        btCentralManager->stopScan();
+        syncScanning();
+    }
+    takeReader(peripheral);
+}
+
+void Link::takeReader(const std::shared_ptr<platform::Peripheral>& peripheral) {
     releasedPeripheral_.reset();
     log(LogLevel::info, "connecting to {}", Described{*peripheral});
     readerPeripheral = peripheral;
     peripheral->setDelegate(weak_from_this());
-    if (btCentralManager) {
-        btCentralManager->stopScan();
-        syncScanning();
-        btCentralManager->connect(peripheral);
-    }
+    if (btCentralManager) btCentralManager->connect(peripheral);
 }
 
 void Link::didConnect(const std::shared_ptr<platform::Peripheral>& peripheral) {
@@ -309,12 +351,16 @@ void Link::didDisconnect(const std::shared_ptr<platform::Peripheral>& peripheral
     if (wasConnected) {
         report(
             [](auto& d) { d.readerDisconnected(OrvexDisconnectionCause::connectionInterrupted); });
+        connectAgainLater();
     } else {
         failConnection(OrvexConnectionError::connectionOutOfState);
     }
 }
 
 void Link::forgetReceived() {
+    // The pings a dropped reader left unanswered must not count against the next
+    // connection: its probes would find the limit passed and drop it at once.
+    pingCounter = 0;
     msgCounter = 0;
     silentTicks = 0;
     pingsOwed_ = 0;
@@ -326,6 +372,7 @@ void Link::forgetReceived() {
 }
 
 void Link::doDisconnectFromReader() {
+    stopStaying();
     if (readerPeripheral) {
         cancelReaderConnection();
         return;

@@ -14,6 +14,7 @@ Link::Link(std::shared_ptr<platform::Platform> platform) : platform_(std::move(p
 Link::~Link() {
     stopTimer(connectionTimer, true);
     stopTimer(watchdogTimer, true);
+    stopTimer(reconnectTimer_, true);
     if (isConnected_.load() && readerPeripheral && btCentralManager) {
         btCentralManager->cancelPeripheralConnection(readerPeripheral);
     } else if (btCentralManager && btCentralManager->isScanning()) {
@@ -79,6 +80,7 @@ void Link::setReaderAddress(std::string address) {
     onQueue([address = std::move(address)](Link& link) mutable {
         link.tellPlatform("setReaderAddress", {address});
         link.readerAddress_ = std::move(address);
+        link.keptReader_.clear();  // the host's choice replaces the link's
     });
 }
 
@@ -86,6 +88,7 @@ void Link::setReaderName(std::string name) {
     onQueue([name = std::move(name)](Link& link) mutable {
         link.tellPlatform("setReaderName", {name});
         link.readerName_ = std::move(name);
+        link.keptReader_.clear();  // the host's choice replaces the link's
     });
 }
 

@@ -43,6 +43,7 @@ namespace orvex::detail {
 //   Scanning.cpp    scan(), readings and their contact reads, export records
 //   Contacts.cpp    late contact answers and their fence, writeContact
 //   MicroApp.cpp    the micro-app image
+//   StayConnected.cpp  connecting again by itself after a drop, a failure or a lost adapter
 class Link : public platform::CentralManagerDelegate,
              public platform::PeripheralDelegate,
              public std::enable_shared_from_this<Link> {
@@ -75,6 +76,7 @@ public:
     void setMicroAppImagePath(std::string path);
     void setReaderAddress(std::string address);
     void setReaderName(std::string name);
+    void setStayConnected(bool on);
 
     // Central manager callbacks (link queue).
     void centralManagerDidUpdateState(platform::ManagerState state) override;
@@ -175,8 +177,13 @@ private:
     void doInitializeBluetooth();
     void doConnectToReader();
     void doDisconnectFromReader();
+    // One connection attempt: connecting(), then the reader looked up or searched for.
+    void beginAttempt();
+    // Takes `peripheral` for the reader and connects to it.
+    void takeReader(const std::shared_ptr<platform::Peripheral>& peripheral);
     void connectionTimeout();
     void lostLinkReport();
+    void attemptLostWithTheAdapter();
     // Lets the reader go for good: timers stopped, peripheral and characteristics dropped.
     void endLink();
     // Drops what the link kept of the reader's last connection: a message half received, the
@@ -220,6 +227,19 @@ private:
     void doScan();
     // Reports one or more export records in a row.
     void exportRecordsReceived(std::span<const std::uint8_t> bytes);
+
+    // StayConnected.cpp
+    // Whether the link connects again by itself now: the host turned the policy on, asked
+    // for a connection and has not asked to end it.
+    bool staysConnected() const { return stayConnected_ && hostWantsReader_; }
+    // Arms the next attempt after the current pause, unless one is armed or under way, the
+    // reader is connected or the link does not stay connected.
+    void connectAgainLater();
+    void reconnectTimerFired();
+    // The handshake succeeded: the reader is kept and the pause starts over.
+    void stayedConnected();
+    // The host let the reader go: no attempt is armed, no reader kept.
+    void stopStaying();
 
     // Contacts.cpp
     void doWriteContact(std::string name, std::string phone, std::string xpdrId,
@@ -277,6 +297,17 @@ private:
 
     std::shared_ptr<platform::Timer> connectionTimer;
     std::shared_ptr<platform::Timer> watchdogTimer;
+
+    // Staying connected (StayConnected.cpp).
+    bool stayConnected_ = false;
+    // The host called connectToReader() and not disconnectFromReader() since.
+    bool hostWantsReader_ = false;
+    // The identifier of the reader of the last handshake while staying connected: later
+    // attempts take that reader only, and look it up without a search when the platform can.
+    std::string keptReader_;
+    // The pause before the next attempt.
+    double reconnectDelay_ = RECONNECT_FIRST_DELAY;
+    std::shared_ptr<platform::Timer> reconnectTimer_;
 
     std::optional<std::string> microAppImagePath_;
     // Restrictions on the peripheral taken for the reader (empty: none).

@@ -116,6 +116,10 @@ void ReaderInterface::setReaderName(std::string name) {
     link_->setReaderName(std::move(name));
 }
 
+void ReaderInterface::setStayConnected(bool on) {
+    link_->setStayConnected(on);
+}
+
 ScanResult ReaderInterface::handleReceivedScan(const std::vector<std::uint8_t>& buffer) {
     using namespace std::chrono;
     const double now = duration<double>(system_clock::now().time_since_epoch()).count();

@@ -92,6 +92,7 @@ void Link::completeHandshake() {
     pingsOwed_ = 0;
     pingsWritten_ = 0;
     stopTimer(connectionTimer, false);
+    stayedConnected();
     report([](auto& d) { d.readerConnected(); });
     exchanges_.startNow(std::make_shared<VersionExchange>(*this));
 }

@@ -516,6 +516,8 @@ public:
             core_->event("host readerAddress " + arg(0));
         } else if (operation == "setReaderName") {
             core_->event("host readerName " + arg(0));
+        } else if (operation == "setStayConnected") {
+            core_->event("host stayConnected " + (arguments.empty() ? "on" : arguments[0]));
         } else if (operation == "setMicroAppImagePath") {
             const auto image = arguments.empty() ? std::nullopt : readFile(arguments[0]);
             core_->event(image ? "image " + hex(*image) : std::string("image none"));

@@ -93,6 +93,10 @@ void Replay::State::host(script::HostOp op) {
         case HostOp::delegateSet:
             link->setDelegate(delegate);
             break;
+        case HostOp::stayConnectedOn:
+        case HostOp::stayConnectedOff:
+            link->setStayConnected(op == HostOp::stayConnectedOn);
+            break;
     }
 }
 

@@ -206,6 +206,13 @@ Event host(Reader& r) {
         if (what == "set") return Host{HostOp::delegateSet};
         throw ScriptError("host delegate takes none or set, not " + what);
     }
+    if (op == "stayConnected") {
+        const std::string what = r.word("on or off");
+        r.end();
+        if (what == "on") return Host{HostOp::stayConnectedOn};
+        if (what == "off") return Host{HostOp::stayConnectedOff};
+        throw ScriptError("host stayConnected takes on or off, not " + what);
+    }
     r.end();
     if (op == "initializeBluetooth") return Host{HostOp::initializeBluetooth};
     if (op == "connectToReader") return Host{HostOp::connectToReader};

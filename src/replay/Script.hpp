@@ -32,6 +32,8 @@ enum class HostOp {
     query,
     delegateNone,
     delegateSet,
+    stayConnectedOn,
+    stayConnectedOff,
 };
 
 struct Blank {};  // empty line or comment

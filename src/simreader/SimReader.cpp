@@ -119,6 +119,26 @@ void SimReader::disconnect() {
     if (context) context->disconnect();
 }
 
+void SimReader::goAway() {
+    std::shared_ptr<SimDeviceContext> context;
+    {
+        std::lock_guard lock(mutex_);
+        context = context_;
+    }
+    if (!context) return;
+    context->setAdvertising(false);
+    context->disconnect();
+}
+
+void SimReader::comeBack() {
+    std::shared_ptr<SimDeviceContext> context;
+    {
+        std::lock_guard lock(mutex_);
+        context = context_;
+    }
+    if (context) context->setAdvertising(true);
+}
+
 void SimReader::setSendTap(SimSendTap tap) {
     std::lock_guard lock(mutex_);
     protocol_->setSendTap(std::move(tap));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -298,6 +299,44 @@ TEST(Failures, DaemonGoneWhileConnected) {
     EXPECT_EQ(log.count("readerDisconnected 1"), 1u);
     world.fake->startService();
     ASSERT_TRUE(log.waitFor("btReader", 2)) << log.dump();
+}
+
+// A reader BlueZ already knows (its device object is in the tree) is connected to by its
+// address without a discovery; one it does not know is searched for, as before.
+TEST(KnownReader, IsConnectedToWithoutDiscoveryWhenBluezKnowsIt) {
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "known to BlueZ" : "not known yet");
+        FakeConfig config = fastConfig();
+        config.reader->device.cached = known;
+        FakeWorld world(config);
+        Session s(world.options());
+        s.link->setReaderAddress("c4:00:00:00:00:01");
+        s.connect();
+        const auto calls = world.fake->calls();
+        const bool discovered =
+            std::find(calls.begin(), calls.end(), "StartDiscovery") != calls.end();
+        EXPECT_EQ(discovered, !known);
+    }
+}
+
+// Staying connected over BlueZ: the reader drops the link and the link connects to it again,
+// by its device object, without a discovery.
+TEST(KnownReader, StayingConnectedComesBackWithoutDiscovery) {
+    FakeWorld world(fastConfig());
+    Session s(world.options());
+    s.link->setStayConnected(true);
+    s.connect();
+    ASSERT_TRUE(s.host->log.waitFor("battery")) << s.host->log.dump();
+    const auto callsBefore = world.fake->calls().size();
+    world.fake->dropConnection();
+    ASSERT_TRUE(s.host->log.waitFor("readerConnected", 2)) << s.host->log.dump();
+    ASSERT_TRUE(s.host->log.waitFor("battery", 2)) << s.host->log.dump();
+    const auto calls = world.fake->calls();
+    const std::vector<std::string> after(calls.begin() + static_cast<std::ptrdiff_t>(callsBefore),
+                                         calls.end());
+    EXPECT_EQ(std::count(after.begin(), after.end(), "StartDiscovery"), 0);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "Connect"), 1);
+    EXPECT_EQ(s.host->log.count("readerDisconnected 1"), 1u);
 }
 
 }  // namespace

@@ -139,6 +139,23 @@ TEST(ConfigValues, areCheckedWhenApplied) {
     EXPECT_EQ(defaults.readers[0].name, "reader");
 }
 
+// The reader link stays connected by itself unless the configuration says otherwise.
+TEST(ConfigValues, stayConnectedIsOnUnlessTurnedOff) {
+    // The outcome of applying `value` to the key, and the setting it leaves.
+    const auto apply = [](const std::string& value) {
+        BridgeConfig config;
+        std::string error = "no such key";
+        for (const auto& k : configKeys()) {
+            if (k.name == "stay-connected") error = k.apply(config, value);
+        }
+        return std::make_pair(error, config.stayConnected);
+    };
+    EXPECT_TRUE(BridgeConfig{}.stayConnected);
+    EXPECT_EQ(apply("false"), std::make_pair(std::string(), false));
+    EXPECT_EQ(apply("true"), std::make_pair(std::string(), true));
+    EXPECT_NE(apply("sometimes").first, "");
+}
+
 TEST(CommandTopics, areRecognisedOnlyUnderThisGateway) {
     const Topics topics("orvex", "gw");
     const auto scan = topics.parseCommand("orvex/gw/chute/cmd/scan");

@@ -14,18 +14,8 @@ static void add(recorder *r, const char *format, ...) {
     va_start(args, format);
     vsnprintf(line, RECORDER_LINE_SIZE, format, args);
     va_end(args);
-    /* Contact texts are padded with spaces: cut them for readable lines. */
-    size_t length = strlen(line);
-    while (length && line[length - 1] == ' ') line[--length] = '\0';
     ++r->count;
     if (r->action) r->action(r, line);
-}
-
-/* `text` without the spaces that pad it. */
-static void trimmed(const char *text, char *out, size_t size) {
-    snprintf(out, size, "%s", text ? text : "NULL");
-    size_t length = strlen(out);
-    while (length && out[length - 1] == ' ') out[--length] = '\0';
 }
 
 /* "FDXB: 999 000000012345 +44 7946 0001/OWNER@EXAMPLE.COM", or "none". */
@@ -40,10 +30,9 @@ static void describe(const orvex_scan_result *result, char *out, size_t size) {
         snprintf(out, size, "%s", text ? text : "undecoded");
         return;
     }
-    char phone[32], email[64];
-    trimmed(orvex_contact_phone(contact), phone, sizeof phone);
-    trimmed(orvex_contact_email(contact), email, sizeof email);
-    snprintf(out, size, "%s %s/%s", text ? text : "undecoded", phone, email);
+    /* The texts come without the record's padding: a space at the end would show here. */
+    snprintf(out, size, "%s %s/%s", text ? text : "undecoded", orvex_contact_phone(contact),
+             orvex_contact_email(contact));
 }
 
 #define ENTER(user_data) recorder *r = (recorder *)(user_data); ++r->inside

@@ -370,6 +370,32 @@ static void connect_too_early(void) {
     recorder_stop(&r);
 }
 
+/* Staying connected: the reader's drop is followed by a new connection a second later, and
+   orvex_reader_disconnect() ends it. */
+static void stay_connected(void) {
+    recorder r;
+    recorder_start(&r, NULL);
+    CHECK_OK(orvex_reader_set_stay_connected(r.reader, true));
+    r.connect_when_ready = true;
+    CHECK_OK(orvex_reader_initialize(r.reader));
+    recorder_advance(&r, 10.0);
+    size_t mark = r.count;
+    CHECK_OK(orvex_sim_reader_disconnect(r.device));
+    recorder_advance(&r, 5.0);
+    static const char *const again[] = {"disconnected connectionInterrupted", "connecting",
+                                        "connected", "version KX100-M 2.4.1", "battery 89",
+                                        NULL};
+    expect_exactly(&r, mark, again);
+    CHECK(orvex_reader_is_connected(r.reader));
+
+    mark = r.count;
+    CHECK_OK(orvex_reader_disconnect(r.reader));
+    recorder_advance(&r, 60.0);
+    static const char *const over[] = {"disconnected connectionInterrupted", NULL};
+    expect_exactly(&r, mark, over);
+    recorder_stop(&r);
+}
+
 /* The log hook: messages at the level asked for and below, until it is removed. */
 typedef struct log_state {
     int messages;
@@ -416,6 +442,7 @@ const test_case session_tests[] = {
     {"session/micro_app_update", micro_app_update},
     {"session/connection_lifecycle", connection_lifecycle},
     {"session/connect_too_early", connect_too_early},
+    {"session/stay_connected", stay_connected},
     {"session/log_hook", log_hook},
 };
 const size_t session_test_count = sizeof session_tests / sizeof session_tests[0];

@@ -88,4 +88,35 @@ TEST(CliWatch, TextLinesCarryTheTimeOfDay) {
     }
 }
 
+// With --stay-connected a reader that drops the connection is connected to again, and the
+// watch goes on: the loss is printed, then "connected" and readings again. Without it the
+// loss ends the watch.
+TEST(CliWatch, StayConnectedWatchesOnAfterTheReaderDrops) {
+    WatchProcess watch({"watch", "--sim", "--json", "--delay", "0.005", "--stay-connected",
+                        "--sim-drop-at-frame", "6", "--sim-trigger-every", "0.2"});
+    ASSERT_TRUE(watch.waitForLine("\"event\":\"disconnected\"", 30.0));
+    ASSERT_TRUE(watch.waitForLine("\"event\":\"connected\"", 30.0));
+    ASSERT_TRUE(watch.waitForLine("\"event\":\"reading\"", 30.0));
+    EXPECT_EQ(watch.stop(SIGINT), 0);
+    std::vector<std::string> connections;
+    for (const auto& line : watch.lines) {
+        const auto json = nlohmann::json::parse(line);
+        if (json["event"] == "connected" || json["event"] == "disconnected") {
+            connections.push_back(json["event"]);
+        }
+        if (json["event"] == "disconnected") {
+            EXPECT_EQ(json["reason"], "the reader disconnected: the connection ended");
+        }
+    }
+    EXPECT_EQ(connections, (std::vector<std::string>{"connected", "disconnected", "connected"}));
+}
+
+TEST(CliWatch, WithoutStayConnectedTheReadersDropEndsTheWatch) {
+    WatchProcess watch({"watch", "--sim", "--json", "--delay", "0.005", "--sim-drop-at-frame",
+                        "6"});
+    ASSERT_TRUE(watch.waitForLine("\"event\":\"battery\"", 30.0));
+    EXPECT_FALSE(watch.waitForLine("\"event\":\"disconnected\"", 30.0));
+    EXPECT_EQ(watch.stop(SIGINT), 1);
+}
+
 }  // namespace

@@ -272,6 +272,20 @@ void readerSession(sim::SimPlatform& platform, ReaderInterface& link) {
 
 const TimedSession kTimedSessions[] = {
     {"AReaderSessionWithWatchdogTicksBetweenItsEvents", {}, readerSession},
+    // The reader drops the connection and the link, staying connected, connects again by
+    // itself: the recording says so, and the replay does the same.
+    {"StayingConnectedThroughADrop",
+     {},
+     [](sim::SimPlatform& platform, ReaderInterface& link) {
+         auto reader = sim::SimReader::attach(platform, sim::SimReaderConfig{});
+         link.setStayConnected(true);
+         link.initializeBluetooth();
+         platform.runUntilIdle();
+         link.connectToReader();
+         platform.advance(3.0);
+         reader->disconnect();
+         platform.advance(5.0);
+     }},
     {"TheSameWithLateTimers", {0.02, 0.02}, readerSession},
     // A battery level notified twice within the window of a doubled notification, as the live
     // clock goes, while the watchdog's tick is due between them but fires after the first.

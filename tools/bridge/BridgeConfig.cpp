@@ -226,6 +226,10 @@ const std::vector<ConfigKey>& configKeys() {
          number(&BridgeConfig::reconnectMin, 0.05, 3600), "SECONDS", "0.5"},
         {"reconnect-max", "Longest wait before connecting again", false, false,
          number(&BridgeConfig::reconnectMax, 0.05, 3600), "SECONDS", "30"},
+        {"stay-connected",
+         "true: the reader link connects again by itself, to the same reader (1 s doubling to "
+         "30 s); false: the bridge reconnects with reconnect-min/max",
+         false, false, flag(&BridgeConfig::stayConnected), "true|false", "true"},
         {"reader", "A reader: NAME (its topic level) or NAME=ADDRESS; repeatable", true, false,
          applyReader, "NAME[=ADDRESS]", ""},
         {"sim", "Use the simulated reader instead of Bluetooth", false, true,

@@ -51,9 +51,13 @@ struct BridgeConfig {
     // the bridge, not of the machine).
     bool spoolSyncFull = true;
 
-    // Backoff between connection attempts, to the broker and to a reader (seconds).
+    // Backoff between connection attempts, to the broker and, without stayConnected, to a
+    // reader (seconds).
     double reconnectMin = 0.5;
     double reconnectMax = 30.0;
+    // The reader link connects again by itself after a drop, to the same reader, with its
+    // own pauses (ReaderInterface::setStayConnected). On by default: a gateway runs unattended.
+    bool stayConnected = true;
 
     std::vector<ReaderSpec> readers;  // empty: one reader called "reader"
 

@@ -178,6 +178,9 @@ std::unique_ptr<ReaderLink> ReaderLink::open(const BridgeConfig& config, const R
 
 void ReaderLink::start() {
     reader_->setDelegate(delegate_);
+    // Staying connected, the link itself follows up a drop or a failed attempt; else the
+    // bridge does (reconnectLater()).
+    reader_->setStayConnected(config_.stayConnected);
     reader_->initializeBluetooth();
     scheduleSimActions();
 }
@@ -196,7 +199,7 @@ void ReaderLink::handle(const ReaderEvent& event) {
         case ReaderEvent::Kind::connectionFailed:
             connected_ = false;
             ready_ = false;
-            reconnectLater();
+            if (!config_.stayConnected) reconnectLater();
             break;
         default:
             break;
@@ -265,7 +268,8 @@ void ReaderLink::stop() {
     }
     if (!reader_) return;
     reader_->setDelegate(nullptr);
-    if (connected_) reader_->disconnectFromReader();
+    // Staying connected, a link between two attempts must not make another.
+    if (connected_ || config_.stayConnected) reader_->disconnectFromReader();
     connected_ = false;
     ready_ = false;
     // The platform's threads end before the process does, so nothing calls into the link

@@ -19,7 +19,8 @@ class SimReader;
 
 // The bridge's side of one reader: the link, its delegate and, with --sim, the simulated
 // reader and what it does on its own. It keeps the link up: after a failed connection or
-// a disconnection it connects again after a growing pause. What the reader reports reaches
+// a disconnection the link connects again by itself (stay-connected, the default), or else
+// the bridge does, after a growing pause. What the reader reports reaches
 // the bridge as ReaderEvents on the event loop.
 
 namespace orvex::bridge {

@@ -99,6 +99,8 @@ SessionOptions sessionOptions(const ReaderArgs& args) {
     options.timeout = args.timeout;
     applySimKnobs(args.knobs, options.simSetup.reader);
     if (args.simNoTag) options.simSetup.reader.tagInField.reset();
+    if (args.simDropAtFrame > 0) options.simSetup.reader.faults.disconnectAtFrame = args.simDropAtFrame;
+    options.stayConnected = args.stayConnected;
     return options;
 }
 

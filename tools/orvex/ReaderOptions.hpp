@@ -43,6 +43,9 @@ struct ReaderArgs {
     bool json = false;
     SimKnobs knobs;
     bool simNoTag = false;
+    // --stay-connected and --sim-drop-at-frame (watch only).
+    bool stayConnected = false;
+    std::size_t simDropAtFrame = 0;
 };
 
 // --sim, --adapter, --address (repeatable when `severalReaders`), --timeout, --json (when

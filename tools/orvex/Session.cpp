@@ -138,6 +138,7 @@ bool Session::attach(std::shared_ptr<platform::Platform> platform, std::shared_p
     linkPlatform_ = std::make_shared<LinkPlatform>(seen);
     reader_ = ReaderInterface::create(linkPlatform_);
     reader_->setReaderAddress(options_.address);
+    reader_->setStayConnected(options_.stayConnected);
     reader_->setDelegate(delegate_);
     return true;
 }

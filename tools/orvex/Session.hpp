@@ -44,6 +44,8 @@ struct SessionOptions {
     SimSetup simSetup;
     // Longest wait, in seconds, for each thing awaited (a connection, a reading, a write).
     double timeout = 30.0;
+    // The link connects again by itself after a drop (ReaderInterface::setStayConnected).
+    bool stayConnected = false;
 };
 
 enum class WaitStatus { matched, timedOut, interrupted, linkLost };

@@ -58,6 +58,12 @@ public:
         emit({{"event", "connected"}, {"version", version}}, fmt::format("connected  {}", version));
     }
 
+    // The reader was lost, or an attempt to connect again failed; the link tries again.
+    void lost(const std::string& why) {
+        emit({{"event", "disconnected"}, {"reason", why}},
+             fmt::format("lost       {}; connecting again", why));
+    }
+
     // Prints what a person or a program watching wants to see of `e`.
     void event(const Event& e) {
         switch (e.kind) {
@@ -121,6 +127,38 @@ private:
     std::string label_;
 };
 
+// With --stay-connected: the link connects again by itself after a loss. Each loss, each
+// failed attempt and each report of an adapter that cannot be used (the link waits for it to
+// come back on) is printed and the watch goes on; once the link is set up again (its
+// battery answer), "connected" is printed as at the start.
+class Reconnections {
+public:
+    Reconnections(Session& session, Printer& printer) : session_(session), printer_(printer) {}
+
+    // Whether `wait` was a loss that the link gets over by itself (printed).
+    bool absorbs(const Wait& wait) {
+        if (wait.status != WaitStatus::linkLost) return false;
+        printer_.lost(session_.explain(wait, "the reader"));
+        away_ = true;
+        return true;
+    }
+    // Sees every other event; prints "connected" when the set-up after a loss ends.
+    void see(const Event& e) {
+        if (!away_) return;
+        if (is(e, Event::Kind::version)) version_ = e.text;
+        if (is(e, Event::Kind::battery)) {
+            away_ = false;
+            printer_.connected(version_);
+        }
+    }
+
+private:
+    Session& session_;
+    Printer& printer_;
+    bool away_ = false;
+    std::string version_;
+};
+
 // Several readers at once: one link each on one platform, every line labelled.
 int watchSeveral(const WatchArgs& args) {
     installInterruptHandlers();
@@ -132,6 +170,8 @@ int watchSeveral(const WatchArgs& args) {
     }
     std::vector<Printer> printers;
     for (const auto& session : sessions) printers.emplace_back(args.reader.json, session->address());
+    std::vector<Reconnections> reconnections;
+    for (std::size_t i = 0; i < sessions.size(); ++i) reconnections.emplace_back(*sessions[i], printers[i]);
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         std::string version;
         Printer& printer = printers[i];
@@ -154,8 +194,12 @@ int watchSeveral(const WatchArgs& args) {
     for (;;) {
         for (std::size_t i = 0; i < sessions.size(); ++i) {
             const auto wait = sessions[i]->waitFor({}, 0.05 / static_cast<double>(sessions.size()),
-                                                   [&](const Event& e) { printers[i].event(e); });
+                                                   [&](const Event& e) {
+                                                       reconnections[i].see(e);
+                                                       printers[i].event(e);
+                                                   });
             if (wait.status == WaitStatus::interrupted || interruptRequested()) return 0;
+            if (args.reader.stayConnected && reconnections[i].absorbs(wait)) continue;
             if (wait.status == WaitStatus::linkLost) {
                 return failedStep("watch",
                                   sessions[i]->address() + ": " + sessions[i]->explain(wait, "the reader"));
@@ -197,10 +241,15 @@ int runWatch(const WatchArgs& args) {
     if (simReader && args.simExport) simReader->exportReadings();
     const bool triggers = simReader && args.triggerEvery > 0;
     bool textFormat = false;
+    Reconnections reconnections(*session, printer);
     for (;;) {
         const auto wait = session->waitFor({}, triggers ? args.triggerEvery : 1.0e7,
-                                           [&](const Event& e) { printer.event(e); });
+                                           [&](const Event& e) {
+                                               reconnections.see(e);
+                                               printer.event(e);
+                                           });
         if (wait.status == WaitStatus::interrupted) return 0;
+        if (args.reader.stayConnected && reconnections.absorbs(wait)) continue;
         if (wait.status == WaitStatus::linkLost) {
             return failedStep("watch", session->explain(wait, "the reader"));
         }
@@ -232,6 +281,16 @@ void addWatchCommand(CLI::App& app, CommandContext& ctx) {
     watch
         ->add_flag("--sim-export", args->simExport,
                    "Have the simulated reader export its stored readings once connected")
+        ->group("Simulated reader")
+        ->needs(sim);
+    watch->add_flag("--stay-connected", args->reader.stayConnected,
+                    "Keep watching when the reader is lost: connect again by itself (after 1 s, "
+                    "doubling to 30 s) and print each loss; the first connection must succeed");
+    watch
+        ->add_option("--sim-drop-at-frame", args->reader.simDropAtFrame,
+                     "The simulated reader drops the connection once, when the Nth frame from "
+                     "the link arrives (0: never)")
+        ->check(numberFrom(0, 1000000))
         ->group("Simulated reader")
         ->needs(sim);
     watch

@@ -106,6 +106,23 @@ export interface ConnectOptions {
   sim: true | SimOptions;
   /** Seconds each step of the connection may take (default 30). */
   timeout?: number;
+  /** Keep the session across losses (see RequestOptions); default false. */
+  stayConnected?: boolean;
+}
+
+/**
+ * Options of Reader.request() and Reader.reconnect(). `stayConnected`: the library connects
+ * again by itself when the reader is lost, to the same reader, 1 s after the loss and then
+ * after pauses doubling up to 30 s; readings() goes on through the gap, a "disconnect" event
+ * marks each loss and a "reconnect" event each return (once the reader is set up again).
+ * Operations started while the reader is away reject with Disconnected; disconnect() ends
+ * it. Default false.
+ */
+export interface RequestOptions {
+  /** Seconds each step of the connection may take (default 30). */
+  timeout?: number;
+  /** Keep the session across losses; default false. */
+  stayConnected?: boolean;
 }
 
 /** The controls of a simulated reader. */
@@ -127,6 +144,8 @@ export interface DisconnectDetail {
 export interface ReaderEventMap {
   /** The reader went away (not sent for disconnect() or close()). */
   disconnect: CustomEvent<DisconnectDetail>;
+  /** A session that stays connected has its reader back, set up again. */
+  reconnect: CustomEvent<undefined>;
   /** A new battery level, in percent. */
   battery: CustomEvent<number>;
   /** A reading, with its contact and its source (a host scan or the reader's trigger). */
@@ -137,9 +156,9 @@ export interface ReaderEventMap {
 export class Reader extends EventTarget {
   private constructor();
   /** Opens the browser's reader chooser and connects; call it from a user gesture. */
-  static request(options?: { timeout?: number }): Promise<Reader>;
+  static request(options?: RequestOptions): Promise<Reader>;
   /** Connects without a prompt to a reader granted before (getDevices); null when none. */
-  static reconnect(options?: { timeout?: number }): Promise<Reader | null>;
+  static reconnect(options?: RequestOptions): Promise<Reader | null>;
   /** Connects to a simulated reader. */
   static connect(options: ConnectOptions): Promise<Reader>;
 

@@ -89,11 +89,16 @@ export class Reader extends EventTarget {
   #hostScanPending = false;
   #readerScanning = false;
   #sources = [];
+  // Staying connected: the link connects again by itself after a loss; `#away` from the loss
+  // until the set-up of the new connection has ended.
+  #stay = false;
+  #away = false;
 
-  constructor(makeSession, { sim = false, device = null } = {}) {
+  constructor(makeSession, { sim = false, device = null, stayConnected = false } = {}) {
     super();
     this.#session = makeSession((name, detail) => this.#event(name, detail));
     this.#device = device;
+    this.#stay = Boolean(stayConnected);
     if (sim) {
       this.#clock = new SimClock(this.#session);
       const session = this.#session;
@@ -112,30 +117,33 @@ export class Reader extends EventTarget {
    * Asks the user to pick a reader in the browser's chooser and connects to it. Call it from
    * a user gesture (a click handler).
    */
-  static async request({ timeout = 30 } = {}) {
+  static async request({ timeout = 30, stayConnected = false } = {}) {
     const device = await requestReaderDevice();
-    return Reader.#start((onEvent) => new wasm.WebSession(device, makeGlue(), onEvent), { device }, timeout);
+    return Reader.#start((onEvent) => new wasm.WebSession(device, makeGlue(), onEvent),
+      { device, stayConnected }, timeout);
   }
 
   /**
    * Connects without a prompt to a reader this site was granted before, where the browser
    * allows it (navigator.bluetooth.getDevices); null when there is none.
    */
-  static async reconnect({ timeout = 30 } = {}) {
+  static async reconnect({ timeout = 30, stayConnected = false } = {}) {
     const [device] = await grantedReaderDevices();
     if (!device) return null;
-    return Reader.#start((onEvent) => new wasm.WebSession(device, makeGlue(), onEvent), { device }, timeout);
+    return Reader.#start((onEvent) => new wasm.WebSession(device, makeGlue(), onEvent),
+      { device, stayConnected }, timeout);
   }
 
   /** Connects to a simulated reader: `Reader.connect({ sim: true })` or with its make-up. */
-  static async connect({ sim, timeout = 30 } = {}) {
+  static async connect({ sim, timeout = 30, stayConnected = false } = {}) {
     if (!sim) {
       throw new WebBluetoothUnavailable(
         'Reader.connect() makes a simulated session ({ sim: ... }); a real reader is picked ' +
           'with Reader.request() from a user gesture');
     }
     const config = sim === true ? {} : sim;
-    return Reader.#start((onEvent) => new wasm.SimSession(config, onEvent), { sim: true }, timeout);
+    return Reader.#start((onEvent) => new wasm.SimSession(config, onEvent),
+      { sim: true, stayConnected }, timeout);
   }
 
   static async #start(makeSession, options, timeout) {
@@ -156,6 +164,7 @@ export class Reader extends EventTarget {
     // one turn of the clock.
     this.#battery = null;
     const steps = new Set(['readerConnected', 'startUpdate', 'updateStatus', 'endUpdate', 'version']);
+    this.#session.setStayConnected(this.#stay);
     await this.#run(() => this.#session.open(), (name) => {
       if (name === 'readerConnected') this.#connected = true;
       if (name === 'battery' && this.#connected) return true;
@@ -294,9 +303,18 @@ export class Reader extends EventTarget {
     return status;
   }
 
-  /** Disconnects, waiting a few seconds at most for the reader to confirm. */
+  /**
+   * Disconnects, waiting a few seconds at most for the reader to confirm. A session that stays
+   * connected stops doing so, also while its reader is away.
+   */
   async disconnect() {
-    if (!this.#connected) return;
+    const staying = this.#stay;
+    this.#stay = false;
+    if (!this.#connected) {
+      // Between two attempts: the next one must not come.
+      if (staying && !this.#closed) this.#session.disconnect();
+      return;
+    }
     try {
       await this.#run(() => this.#session.disconnect(),
         (n) => (n === 'readerDisconnected' ? true : MISS), DISCONNECT_WAIT);
@@ -360,6 +378,12 @@ export class Reader extends EventTarget {
     if (name === 'version') this.#version = detail;
     if (name === 'battery') {
       this.#battery = detail;
+      if (this.#away && this.#stay && !this.#closed) {
+        // The link connected again by itself and has set the reader up.
+        this.#away = false;
+        this.#connected = true;
+        this.dispatchEvent(new CustomEvent('reconnect'));
+      }
       this.dispatchEvent(new CustomEvent('battery', { detail }));
     }
     if (name === 'readerScanning') this.#readerScanning = detail;
@@ -421,7 +445,10 @@ export class Reader extends EventTarget {
     this.#hostScanPending = false;
     this.#readerScanning = false;
     this.#sources = [];
-    for (const queue of [...this.#readings, ...this.#exports]) {
+    // A session that stays connected keeps its readings going through the gap.
+    if (this.#stay) this.#away = true;
+    const ended = this.#stay ? [...this.#exports] : [...this.#readings, ...this.#exports];
+    for (const queue of ended) {
       queue.fail(linkEndError(name, detail));
     }
     if (wasConnected) {

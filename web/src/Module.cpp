@@ -101,7 +101,8 @@ EMSCRIPTEN_BINDINGS(orvex) {
         .function("disconnect", &Session::disconnect)
         .function("scan", &Session::scan)
         .function("writeContact", &Session::writeContact)
-        .function("isConnected", &Session::isConnected);
+        .function("isConnected", &Session::isConnected)
+        .function("setStayConnected", &Session::setStayConnected);
     class_<SimSession, base<Session>>("SimSession")
         .constructor<const val&, val>()
         .function("advance", &SimSession::advance)

@@ -102,6 +102,11 @@ void Session::disconnect() {
     settle();
 }
 
+void Session::setStayConnected(bool on) {
+    link_->setStayConnected(on);
+    settle();
+}
+
 void Session::scan() {
     link_->scan();
     settle();

@@ -34,6 +34,8 @@ public:
     void writeContact(const std::string& tag, const std::string& phone, const std::string& email,
                       int token);
     bool isConnected() const;
+    // ReaderInterface::setStayConnected(): the link connects again by itself after a loss.
+    void setStayConnected(bool on);
 
 protected:
     // Lets the platform's queue run what the last call posted (the simulator's virtual-time

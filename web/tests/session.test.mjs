@@ -114,6 +114,45 @@ test('a reader that goes away ends readings() with Disconnected and sends one di
   await reader.close();
 });
 
+test('a session that stays connected has its reader back after a drop, readings going on', async () => {
+  const reader = await Reader.connect({ sim: true, stayConnected: true });
+  try {
+    const events = [];
+    reader.addEventListener('disconnect', (event) => events.push(`disconnect ${event.detail.cause}`));
+    const back = new Promise((resolve) => reader.addEventListener('reconnect', () => {
+      events.push('reconnect');
+      resolve();
+    }));
+    const readings = reader.readings();
+    reader.sim.dropConnection();
+    await back;
+    assert.deepEqual(events, ['disconnect connectionInterrupted', 'reconnect']);
+    assert.ok(reader.isConnected);
+    reader.sim.triggerReading();
+    assert.equal((await readings.next()).value.id, '999 000000012345');
+    assert.equal((await reader.scan()).id, '999 000000012345');
+  } finally {
+    await reader.close();
+  }
+});
+
+test('disconnecting a session that stays connected while its reader is away ends the attempts', async () => {
+  const reader = await Reader.connect({ sim: true, stayConnected: true });
+  try {
+    let reconnected = false;
+    reader.addEventListener('reconnect', () => { reconnected = true; });
+    const gone = new Promise((resolve) => reader.addEventListener('disconnect', resolve));
+    reader.sim.dropConnection();
+    await gone;
+    await reader.disconnect();
+    await new Promise((resolve) => setTimeout(resolve, 2000));  // past the first pause
+    assert.equal(reconnected, false);
+    assert.equal(reader.isConnected, false);
+  } finally {
+    await reader.close();
+  }
+});
+
 test('a micro-app update reports every slice in order and leaves the reader connected', async () => {
   const reader = await Reader.connect({ sim: { microAppCurrent: false } });
   try {

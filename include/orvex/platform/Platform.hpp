@@ -243,6 +243,16 @@ public:
     /// didConnect(), and waits for that didDisconnect() to report the failed attempt).
     /// @param peripheral the peripheral.
     virtual void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) = 0;
+    /// A peripheral the stack already knows by its identifier (one it has seen or been
+    /// connected to), which connect() reaches without a scan; the stack connects once the
+    /// device is in range. The link asks for it before searching for a reader it knows by
+    /// its identifier. The default knows none, and the link searches.
+    /// @param identifier a Peripheral::identifier(), compared without regard to case.
+    /// @return the peripheral, or empty when the stack does not know it.
+    virtual std::shared_ptr<Peripheral> retrievePeripheral(const std::string& identifier) {
+        (void)identifier;
+        return nullptr;
+    }
 };
 
 /// A serial executor.

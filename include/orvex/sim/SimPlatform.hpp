@@ -131,7 +131,8 @@ public:
     /// central gets didDisconnect and the device onDisconnect(). Nothing when not connected.
     virtual void disconnect() = 0;
     /// Whether the peripheral is advertising (initially true). While advertising and not
-    /// connected, a scanning central discovers it.
+    /// connected, a scanning central discovers it. A connection asked for while it does not
+    /// advertise waits until it does again, as a stack waits for a device out of range.
     virtual void setAdvertising(bool advertising) = 0;
 
     /// Whether the central is connected to the peripheral.
@@ -258,7 +259,10 @@ public:
     /// answers connect and GATT discovery from `layout` after the delays of `timing`. After
     /// a cancelled connection it reports the disconnection, as a real stack does. `address`
     /// as for addPeripheral(). Several device-backed peripherals may live on one platform,
-    /// each connected to by its own central manager.
+    /// each connected to by its own central manager. A central manager that has discovered
+    /// or connected to it knows it from then on
+    /// (platform::CentralManager::retrievePeripheral()); a script-driven peripheral is
+    /// known only through the scans the driver reports, so that a replay follows its script.
     std::shared_ptr<platform::Peripheral> addDevicePeripheral(std::optional<std::string> name,
                                                               GattLayout layout,
                                                               std::shared_ptr<SimDevice> device,

@@ -196,6 +196,11 @@ public:
     void setFaults(SimFaults faults);
     /// Drops the connection from the reader's side.
     void disconnect();
+    /// The reader goes out of range: it drops the connection and stops advertising, so no
+    /// search finds it and a connection asked for waits, until comeBack().
+    void goAway();
+    /// The reader is in range again: it advertises, and a connection that waits is made.
+    void comeBack();
     /// Sets the tap that sees every message sent from now on (empty: none). The tap is
     /// called on the run loop at the moment the message goes out, with the reader's lock
     /// held: it must not call back into this SimReader.

@@ -2,6 +2,7 @@
 #include "platform/bluez/Central.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "reader/Commands.hpp"
 #include "reader/Logging.hpp"
@@ -496,6 +497,27 @@ void Central::scanForPeripherals() {
                                   if (scan == self->scanNumber_) self->scanning_ = false;
                               });
     });
+}
+
+std::shared_ptr<platform::Peripheral> Central::retrievePeripheral(const std::string& identifier) {
+    if (reported_.load() != ManagerState::poweredOn || adapterPath_.empty()) return nullptr;
+    const auto same = [&](const std::string& address) {
+        return address.size() == identifier.size() &&
+               std::equal(address.begin(), address.end(), identifier.begin(),
+                          [](unsigned char a, unsigned char b) {
+                              return std::toupper(a) == std::toupper(b);
+                          });
+    };
+    for (const auto& [path, interfaces] : tree_) {
+        auto device = interfaces.find(DEVICE);
+        if (device == interfaces.end() || !isUnder(path, adapterPath_)) continue;
+        if (!same(getString(device->second, "Address").value_or(""))) continue;
+        auto known = deviceFor(path);
+        known->setName(deviceName(path));
+        known->setRssi(deviceRssi(path));
+        return known;
+    }
+    return nullptr;
 }
 
 void Central::stopScan() {

@@ -148,6 +148,9 @@ public:
     void connect(const std::shared_ptr<platform::Peripheral>& peripheral) override;
     void cancelPeripheralConnection(
         const std::shared_ptr<platform::Peripheral>& peripheral) override;
+    // A device object of this adapter with that address (BlueZ keeps those it has seen
+    // lately and those paired); Device1.Connect reaches it without discovery. Link queue only.
+    std::shared_ptr<platform::Peripheral> retrievePeripheral(const std::string& identifier) override;
 
     // Runs `f` on the link queue: at once when already there, else posted.
     void onQueue(std::function<void(Central&)> f);

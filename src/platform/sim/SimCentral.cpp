@@ -1,10 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
 #include "platform/sim/SimCore.hpp"
 
 namespace orvex::sim {
+
+namespace {
+
+bool sameIdentifier(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::toupper(x) == std::toupper(y);
+           });
+}
+
+}  // namespace
 
 // --- SimCore
 
@@ -169,6 +182,7 @@ void SimCentral::connect(const std::shared_ptr<platform::Peripheral>& peripheral
         std::lock_guard lock(core->m);
         core->lastConnected = p;
         p->central = weak_from_this();
+        rememberLocked(p);
         attempt = ++p->attempt;
         if (p->connection == SimPeripheral::Connection::connected && p->device) return;
         p->connection = SimPeripheral::Connection::connecting;
@@ -202,6 +216,26 @@ void SimCentral::cancelPeripheralConnection(
     });
 }
 
+std::shared_ptr<platform::Peripheral> SimCentral::retrievePeripheral(
+    const std::string& identifier) {
+    auto core = core_.lock();
+    if (!core) return nullptr;
+    std::lock_guard lock(core->m);
+    for (const auto& weak : known) {
+        auto p = weak.lock();
+        if (p && sameIdentifier(p->identifier(), identifier)) return p;
+    }
+    return nullptr;
+}
+
+void SimCentral::rememberLocked(const std::shared_ptr<SimPeripheral>& p) {
+    if (!p->device) return;
+    for (const auto& weak : known) {
+        if (weak.lock() == p) return;
+    }
+    known.push_back(p);
+}
+
 void SimCentral::deliverState(ManagerState state) {
     auto core = core_.lock();
     if (!core) return;
@@ -224,6 +258,7 @@ void SimCentral::deliverDiscovery(const std::shared_ptr<SimPeripheral>& p, bool 
             return;
         }
         seen.insert(p.get());
+        rememberLocked(p);
     }
     if (auto d = delegate()) d->didDiscover(p);
 }

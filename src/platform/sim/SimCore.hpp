@@ -105,6 +105,8 @@ public:
     void connect(const std::shared_ptr<platform::Peripheral>& peripheral) override;
     void cancelPeripheralConnection(
         const std::shared_ptr<platform::Peripheral>& peripheral) override;
+    // A device-backed peripheral this central has discovered or connected to.
+    std::shared_ptr<platform::Peripheral> retrievePeripheral(const std::string& identifier) override;
 
     // Loop side: calls to the delegate.
     void deliverState(ManagerState state);
@@ -116,10 +118,14 @@ public:
     // Schedules the discovery of `p` by this central, after its advertising delay.
     void scheduleAdvertisement(const std::shared_ptr<SimPeripheral>& p);
 
+    // Under SimCore::m: `p` is known from now on, when device-backed.
+    void rememberLocked(const std::shared_ptr<SimPeripheral>& p);
+
     // Guarded by SimCore::m.
     ManagerState reported = ManagerState::unknown;
     bool scanning = false;
     std::set<const SimPeripheral*> seen;  // reported during the current scan
+    std::vector<std::weak_ptr<SimPeripheral>> known;  // device-backed, discovered or connected
 
 private:
     std::shared_ptr<platform::CentralManagerDelegate> delegate() const { return delegate_.lock(); }

@@ -238,6 +238,8 @@ void SimPeripheral::completeDeviceConnect(std::uint64_t expected) {
     {
         std::lock_guard lock(core->m);
         if (attempt != expected || connection != Connection::connecting) return;
+        // A device out of range (not advertising) is connected to once it is back.
+        if (!advertising) return;
         ok = core->adapter == ManagerState::poweredOn;
         connection = ok ? Connection::connected : Connection::disconnected;
         timer = std::move(connectTimer);
@@ -297,10 +299,19 @@ void DeviceContext::setAdvertising(bool advertising) {
             std::lock_guard lock(core->m);
             if (c->scanning) scanning.push_back(c);
         }
+        std::uint64_t waitingAttempt = 0;
         {
             std::lock_guard lock(core->m);
             p->advertising = advertising;
-            if (!advertising || p->connection != SimPeripheral::Connection::disconnected) return;
+            if (!advertising) return;
+            if (p->connection == SimPeripheral::Connection::connecting) waitingAttempt = p->attempt;
+            if (p->connection != SimPeripheral::Connection::disconnected && !waitingAttempt) return;
+        }
+        if (waitingAttempt) {
+            core->after(p->timing.connectDelay, [weak, waitingAttempt] {
+                if (auto p = weak.lock()) p->completeDeviceConnect(waitingAttempt);
+            });
+            return;
         }
         for (const auto& c : scanning) c->scheduleAdvertisement(p);
     });
