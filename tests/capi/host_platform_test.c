@@ -37,6 +37,14 @@ static void start_reader(recorder *r, loopback *lb, const char *address) {
     CHECK_OK(orvex_reader_initialize(r->reader));
 }
 
+/* The reader gone, with the last reading the recorder kept. */
+static void stop_reader(recorder *r) {
+    orvex_reader_destroy(r->reader);
+    r->reader = NULL;
+    orvex_scan_result_destroy(r->kept);
+    r->kept = NULL;
+}
+
 typedef struct written {
     int completions;
     orvex_contact_status status;
@@ -99,7 +107,7 @@ static void whole_session(void) {
     CHECK(recorder_find(&r, mark, "disconnected connectionInterrupted") >= 0);
     CHECK_INT(lb.cancels, 1);
 
-    orvex_reader_destroy(r.reader);
+    stop_reader(&r);
     loopback_stop(&lb);
     CHECK_INT(lb.released, 1);
     CHECK_INT(r.released, 1);
@@ -148,7 +156,7 @@ static void upload_sliced_and_paced(void) {
         CHECK(lb.longest_write <= cases[i].write_length);
         CHECK(lb.writes > 216 / cases[i].write_length);
         if (cases[i].stall_at) CHECK(lb.refused > 0); /* the window did come */
-        orvex_reader_destroy(r.reader);
+        stop_reader(&r);
         loopback_stop(&lb);
     }
 }
@@ -169,7 +177,7 @@ static void connect_never_answered(void) {
     CHECK_INT(lb.cancels, 1);
     CHECK_INT(recorder_count(&r, "connection_failed connectionOutOfState"), 1);
     CHECK(!orvex_reader_is_connected(r.reader));
-    orvex_reader_destroy(r.reader);
+    stop_reader(&r);
     loopback_stop(&lb);
 }
 
@@ -221,7 +229,7 @@ static void play_session(played *p, const orvex_sim_reader_config *config, bool 
 
 static void play_stop(played *p) {
     if (p->on_loopback) {
-        orvex_reader_destroy(p->r.reader);
+        stop_reader(&p->r);
         loopback_stop(&p->lb);
     } else {
         recorder_stop(&p->r);
@@ -282,7 +290,7 @@ static void events_from_another_thread(void) {
     CHECK_INT(r.count, mark); /* nothing happens before the host runs the queue */
     CHECK_OK(orvex_host_platform_run(lb.platform));
     CHECK(recorder_find(&r, mark, "bluetooth_error poweredOff") >= 0);
-    orvex_reader_destroy(r.reader);
+    stop_reader(&r);
     loopback_stop(&lb);
 }
 
