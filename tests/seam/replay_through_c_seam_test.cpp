@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,27 +47,30 @@ Scenario load(const fs::path& path) {
     return s;
 }
 
-// What the C seam cannot carry, and so prints differently however faithful the host:
-// each output line starting with `prefix` is compared only up to it.
+// What the C seam cannot carry, and so prints differently however faithful the host: an
+// output line starting with `prefix` is compared only up to `compareUpTo` (a line without
+// it whole), or not at all when that is null.
 struct InherentDifference {
     const char* prefix;
+    const char* compareUpTo;
     const char* why;
 };
 const InherentDifference inherentDifferences[] = {
-    {"peripheral discoverServices",
-     "the C seam's discover_services callback has no list of services to look for"},
-    {"peripheral discoverCharacteristics ",
-     "the C seam's discover_characteristics callback has no list of characteristics"},
+    {"peripheral discoverServices", " [",
+     "the discover_services callback has no list of the services looked for"},
+    {"peripheral discoverCharacteristics ", " [",
+     "the discover_characteristics callback has the service but no list of characteristics"},
+    {"central create", nullptr,
+     "the C seam has no call for making a central: the host makes its stack (and hears its "
+     "adapter's state) before it makes the platform, not when the link starts"},
 };
 
-std::string comparable(const std::string& line) {
+std::optional<std::string> comparable(const std::string& line) {
     for (const auto& d : inherentDifferences) {
-        const std::string prefix = d.prefix;
-        if (line.rfind(prefix, 0) == 0) {
-            // Keep the service a characteristic discovery is for; drop the filter list.
-            const auto list = line.find(" [");
-            return list == std::string::npos ? line : line.substr(0, list);
-        }
+        if (line.rfind(d.prefix, 0) != 0) continue;
+        if (!d.compareUpTo) return std::nullopt;
+        const auto end = line.find(d.compareUpTo);
+        return end == std::string::npos ? line : line.substr(0, end);
     }
     return line;
 }
@@ -98,14 +102,19 @@ TEST_P(ThroughTheCSeam, PrintsWhatTheScenarioExpects) {
     std::vector<std::string> actual;
     std::istringstream script(s.script);
     const auto error = runScriptOn(
-        script, [&](const std::string& line) { actual.push_back(comparable(line)); },
+        script,
+        [&](const std::string& line) {
+            if (auto kept = comparable(line)) actual.push_back(*kept);
+        },
         [](const std::shared_ptr<SimPlatform>& simulated) {
             return orvex::testing::throughCSeam(simulated);
         });
     ASSERT_FALSE(error) << *error;
 
     std::vector<std::string> expected;
-    for (const auto& line : s.expected) expected.push_back(comparable(line));
+    for (const auto& line : s.expected) {
+        if (auto kept = comparable(line)) expected.push_back(*kept);
+    }
     std::size_t at = 0;
     while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
     if (at == actual.size() && at == expected.size()) return;
