@@ -123,6 +123,7 @@ public:
             uuids.push_back(s->uuid().str());
         }
         const auto texts = pointers(uuids);
+        // The C seam has no absent list: NULL with no count is an empty one.
         orvex_host_platform_services_discovered(c_, identify(p).c_str(), texts.data(),
                                                 texts.size(), error);
     }
@@ -159,13 +160,14 @@ public:
     }
 
 private:
-    // The C seam names peripherals by the host's identifier; one without gets a number.
+    // The C seam names peripherals by the host's stable identifier: an object found again
+    // under a known identifier is that peripheral, and the one the host's calls now reach.
+    // One without an identifier gets a number.
     std::string identify(const std::shared_ptr<platform::Peripheral>& p) {
-        for (const auto& [id, known] : peripherals_) {
-            if (known == p) return id;
-        }
+        if (auto known = ids_.find(p); known != ids_.end()) return known->second;
         std::string id = p->identifier();
-        if (id.empty() || peripherals_.count(id)) id = "peripheral " + std::to_string(peripherals_.size() + 1);
+        if (id.empty()) id = "peripheral " + std::to_string(ids_.size() + 1);
+        ids_[p] = id;
         peripherals_[id] = p;
         return id;
     }
@@ -173,7 +175,10 @@ private:
         auto it = peripherals_.find(id);
         if (it != peripherals_.end()) return it->second;
         auto known = central_->retrievePeripheral(id);
-        if (known) peripherals_[id] = known;
+        if (known) {
+            peripherals_[id] = known;
+            ids_[known] = id;
+        }
         return known;
     }
     template <class T>
@@ -193,6 +198,7 @@ private:
     orvex_platform* c_ = nullptr;
     std::shared_ptr<platform::CentralManager> central_;
     std::map<std::string, std::shared_ptr<platform::Peripheral>> peripherals_;
+    std::map<std::shared_ptr<platform::Peripheral>, std::string> ids_;
     std::vector<std::shared_ptr<platform::Service>> services_;
     std::vector<std::shared_ptr<platform::Characteristic>> characteristics_;
     std::map<std::uint64_t, std::shared_ptr<platform::Timer>> timers_;
