@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "replay/Seam.hpp"
-#include "seam/CSeamPlatform.hpp"
+#include "cseam/CSeamPlatform.hpp"
 
 // Every golden transcript of tests/scenarios again, with the link on the C host platform
 // (<orvex/orvex.h>) whose host is the replay's simulated platform: the same script must
