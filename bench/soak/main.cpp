@@ -34,14 +34,14 @@ void usage() {
     std::fputs(
         "usage: orvex_soak [--sessions N] [--start S] [--drop R] [--duplicate R] [--garbage R]\n"
         "                  [--overlap] [--race] [--pace LOW HIGH] [--quiet-host]\n"
-        "                  [--seconds T] [--no-checks] [--trace]\n"
+        "                  [--seconds T] [--through-c-seam] [--no-checks] [--trace]\n"
         "  Runs N sessions with random start values S, S+1, ... (rates R from 0 to 1).\n"
         "  --overlap issues contact writes shortly after scans; --race has the reader read\n"
         "  tags on its trigger every 0.3-2 s, report its battery and export by itself,\n"
         "  and checks every message it sent against what the host heard (--pace sets the\n"
         "  seconds between trigger readings; --quiet-host has the host only connect);\n"
-        "  --trace prints every\n"
-        "  report (use it with --sessions 1 to replay one session).\n",
+        "  --through-c-seam runs the link on the C host platform, the simulated one its host;\n"
+        "  --trace prints every report (use it with --sessions 1 to replay one session).\n",
         stderr);
 }
 
@@ -87,6 +87,8 @@ bool parseArguments(int argc, char** argv, Arguments& a) {
             ok = value(v) && parse(v, a.options.paceLow) && value(high) &&
                  parse(high, a.options.paceHigh) && a.options.paceLow >= 0.05 &&
                  a.options.paceHigh >= a.options.paceLow;
+        } else if (arg == "--through-c-seam") {
+            a.options.throughCSeam = true;
         } else if (arg == "--quiet-host") {
             a.options.quietHost = true;
         } else if (arg == "--no-checks") {
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
                    a.options.paceLow, a.options.paceHigh,
                    a.options.quietHost ? "; the host only connects" : "");
     }
+    if (a.options.throughCSeam) fmt::print("link through the C host platform\n");
     tally.print(a.options.race);
 
     bool ok = !tally.hasViolation();
