@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,14 +17,17 @@ namespace {
 using platform::Bytes;
 using platform::Uuid;
 
-// The C callbacks' user data. It lives as long as the C platform (released by it) and is
-// touched on the host's loop only.
+// The host: answers the C callbacks with the C++ platform and feeds back what that platform
+// reports. It lives as long as the platform throughCSeam() returns, and is touched on the
+// host's loop only.
 class Bridge : public platform::CentralManagerDelegate,
                public platform::PeripheralDelegate,
                public std::enable_shared_from_this<Bridge> {
 public:
     explicit Bridge(std::shared_ptr<platform::Platform> host) : host_(std::move(host)) {}
 
+    // A host makes its central with the platform (the C seam has no call for it), so that
+    // it hears its adapter's state from the start and reports every change.
     void start(orvex_platform* c) {
         c_ = c;
         central_ = host_->createCentralManager(weak_from_this());
@@ -263,8 +268,8 @@ std::shared_ptr<platform::Platform> throughCSeam(std::shared_ptr<platform::Platf
                                [](void* u) { delete static_cast<Handle*>(u); }, &c);
     orvex_host_platform_builder_destroy(builder);
     bridge->start(c);
-    // The link keeps the C platform, and the C platform's handle keeps the bridge: both end
-    // with the link's last reference.
+    // The C platform and the bridge end with the last reference to what is returned (the
+    // link's); a callback after that finds no bridge behind its weak user data.
     auto seam = c->platform;
     return std::shared_ptr<platform::Platform>(
         seam.get(), [seam, bridge, c](platform::Platform*) mutable {

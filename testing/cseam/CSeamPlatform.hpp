@@ -13,7 +13,8 @@ namespace orvex::testing {
 /// `orvex_host_platform_` event functions, and the C platform's queue runs on `host`'s link
 /// queue. A link made on the result runs through the whole C seam while `host` (a simulated
 /// platform, say) decides what happens, so its output can be compared with the same link
-/// made on `host` directly. Everything runs on `host`'s loop, one thread.
+/// made on `host` directly. Everything runs on `host`'s loop, one thread. The host's central
+/// is made at once, as a host makes its stack before the platform.
 std::shared_ptr<platform::Platform> throughCSeam(std::shared_ptr<platform::Platform> host);
 
 }  // namespace orvex::testing
