@@ -110,11 +110,13 @@ bool parseArguments(int argc, char** argv, Arguments& a) {
 }
 
 // An idle link whose reader loses 1 % of its answers stays up for a whole day.
-bool idleDayCheck() {
+bool idleDayCheck(bool throughCSeam) {
     orvex::sim::SimReaderConfig reader;
     reader.faults.dropRate = 0.01;
     reader.faults.randomStart = 1;
-    SoakSession session({}, 1, reader);
+    SoakOptions options;
+    options.throughCSeam = throughCSeam;
+    SoakSession session(options, 1, reader);
     session.connectAndIdle(24 * 3600.0);
     const bool ok = session.host().connected && session.host().disconnections == 0;
     fmt::print("idle link, 1 % of answers lost, 24 h of virtual time: {} ({} disconnections)\n",
@@ -123,10 +125,12 @@ bool idleDayCheck() {
 }
 
 // A reader that takes 2.6 s to answer connects and reports its version.
-bool slowReaderCheck() {
+bool slowReaderCheck(bool throughCSeam) {
     orvex::sim::SimReaderConfig reader;
     reader.answerDelay = 2.6;
-    SoakSession session({}, 1, reader);
+    SoakOptions options;
+    options.throughCSeam = throughCSeam;
+    SoakSession session(options, 1, reader);
     session.connectAndIdle(120.0);
     const auto& host = session.host();
     const bool ok = host.connected && host.version.has_value();
@@ -170,8 +174,8 @@ int main(int argc, char** argv) {
 
     bool ok = !tally.hasViolation();
     if (a.checks) {
-        ok = idleDayCheck() && ok;
-        ok = slowReaderCheck() && ok;
+        ok = idleDayCheck(a.options.throughCSeam) && ok;
+        ok = slowReaderCheck(a.options.throughCSeam) && ok;
     }
     fmt::print("{}\n", ok ? "no violation" : "VIOLATIONS FOUND");
     return ok ? 0 : 1;
