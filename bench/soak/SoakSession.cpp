@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cseam/CSeamPlatform.hpp"
 #include "orvex/Contact.hpp"
 
 namespace orvex::soak {
@@ -285,7 +286,8 @@ SoakSession::SoakSession(const SoakOptions& options, std::uint64_t start,
                                    sim::SimReader::gattLayout(readerConfig_.service),
                                    std::make_shared<TappedReader>(reader_, *this));
     platform_->setObserver(std::make_shared<UploadObserver>(*this));
-    link_ = ReaderInterface::create(platform_);
+    link_ = ReaderInterface::create(options_.throughCSeam ? testing::throughCSeam(platform_)
+                                                          : platform_);
     delegate_ = std::make_shared<LedgerDelegate>(*this);
     link_->setDelegate(delegate_);
 }

@@ -34,6 +34,9 @@ struct SoakOptions {
     double paceHigh = 2.0;
     // The host only connects (no scans, contact writes or disconnections).
     bool quietHost = false;
+    // The link runs on the C host platform (<orvex/orvex.h>) whose host is the simulated
+    // platform, instead of on the simulated platform itself.
+    bool throughCSeam = false;
 };
 
 // What the host hears, as the ledger needs it.

@@ -34,14 +34,14 @@ void usage() {
     std::fputs(
         "usage: orvex_soak [--sessions N] [--start S] [--drop R] [--duplicate R] [--garbage R]\n"
         "                  [--overlap] [--race] [--pace LOW HIGH] [--quiet-host]\n"
-        "                  [--seconds T] [--no-checks] [--trace]\n"
+        "                  [--seconds T] [--through-c-seam] [--no-checks] [--trace]\n"
         "  Runs N sessions with random start values S, S+1, ... (rates R from 0 to 1).\n"
         "  --overlap issues contact writes shortly after scans; --race has the reader read\n"
         "  tags on its trigger every 0.3-2 s, report its battery and export by itself,\n"
         "  and checks every message it sent against what the host heard (--pace sets the\n"
         "  seconds between trigger readings; --quiet-host has the host only connect);\n"
-        "  --trace prints every\n"
-        "  report (use it with --sessions 1 to replay one session).\n",
+        "  --through-c-seam runs the link on the C host platform, the simulated one its host;\n"
+        "  --trace prints every report (use it with --sessions 1 to replay one session).\n",
         stderr);
 }
 
@@ -87,6 +87,8 @@ bool parseArguments(int argc, char** argv, Arguments& a) {
             ok = value(v) && parse(v, a.options.paceLow) && value(high) &&
                  parse(high, a.options.paceHigh) && a.options.paceLow >= 0.05 &&
                  a.options.paceHigh >= a.options.paceLow;
+        } else if (arg == "--through-c-seam") {
+            a.options.throughCSeam = true;
         } else if (arg == "--quiet-host") {
             a.options.quietHost = true;
         } else if (arg == "--no-checks") {
@@ -108,11 +110,13 @@ bool parseArguments(int argc, char** argv, Arguments& a) {
 }
 
 // An idle link whose reader loses 1 % of its answers stays up for a whole day.
-bool idleDayCheck() {
+bool idleDayCheck(bool throughCSeam) {
     orvex::sim::SimReaderConfig reader;
     reader.faults.dropRate = 0.01;
     reader.faults.randomStart = 1;
-    SoakSession session({}, 1, reader);
+    SoakOptions options;
+    options.throughCSeam = throughCSeam;
+    SoakSession session(options, 1, reader);
     session.connectAndIdle(24 * 3600.0);
     const bool ok = session.host().connected && session.host().disconnections == 0;
     fmt::print("idle link, 1 % of answers lost, 24 h of virtual time: {} ({} disconnections)\n",
@@ -121,10 +125,12 @@ bool idleDayCheck() {
 }
 
 // A reader that takes 2.6 s to answer connects and reports its version.
-bool slowReaderCheck() {
+bool slowReaderCheck(bool throughCSeam) {
     orvex::sim::SimReaderConfig reader;
     reader.answerDelay = 2.6;
-    SoakSession session({}, 1, reader);
+    SoakOptions options;
+    options.throughCSeam = throughCSeam;
+    SoakSession session(options, 1, reader);
     session.connectAndIdle(120.0);
     const auto& host = session.host();
     const bool ok = host.connected && host.version.has_value();
@@ -163,12 +169,13 @@ int main(int argc, char** argv) {
                    a.options.paceLow, a.options.paceHigh,
                    a.options.quietHost ? "; the host only connects" : "");
     }
+    if (a.options.throughCSeam) fmt::print("link through the C host platform\n");
     tally.print(a.options.race);
 
     bool ok = !tally.hasViolation();
     if (a.checks) {
-        ok = idleDayCheck() && ok;
-        ok = slowReaderCheck() && ok;
+        ok = idleDayCheck(a.options.throughCSeam) && ok;
+        ok = slowReaderCheck(a.options.throughCSeam) && ok;
     }
     fmt::print("{}\n", ok ? "no violation" : "VIOLATIONS FOUND");
     return ok ? 0 : 1;

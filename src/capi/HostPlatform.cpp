@@ -292,7 +292,8 @@ platform::ManagerState HostCentral::state() const {
 void HostCentral::scanForPeripherals() {
     auto p = platform_.lock();
     if (!p) return;
-    scanning = true;
+    // A radio that is not on does not scan: the host's stack ignores the request.
+    scanning = p->adapter == platform::ManagerState::poweredOn;
     p->calls.scan(true, p->user());
 }
 

@@ -9,11 +9,17 @@
 #include "replay/Format.hpp"
 #include "replay/Recorders.hpp"
 #include "replay/Script.hpp"
+#include "replay/Seam.hpp"
 
 namespace orvex::sim {
 
 // Opaque to hosts: as a member of an exported class it would be exported too.
 struct ORVEX_SIM_NO_EXPORT Replay::State {
+    State(Sink sink, const LinkPlatform& linkPlatform);
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
     std::shared_ptr<ReplayOutput> out;
     std::shared_ptr<SimPlatform> platform;
     std::shared_ptr<RecordingDelegate> delegate;
@@ -21,28 +27,32 @@ struct ORVEX_SIM_NO_EXPORT Replay::State {
     // A line "---" was read: the rest is a scenario's expected output, not run.
     bool ended = false;
 
+    std::optional<std::string> runLine(std::string_view line);
     void run(const script::Event& event);
     void host(script::HostOp op);
 };
 
-Replay::Replay(Sink out) : state_(std::make_unique<State>()) {
-    auto& s = *state_;
-    s.out = std::make_shared<ReplayOutput>();
-    s.out->sink = std::move(out);
-    s.platform = std::make_shared<SimPlatform>(Clock::virtualTime);
-    s.platform->setObserver(std::make_shared<RecordingObserver>(s.out));
-    s.delegate = std::make_shared<RecordingDelegate>(s.out);
-    s.link = ReaderInterface::create(s.platform);
-    s.link->setDelegate(s.delegate);
-    s.platform->runUntilIdle();
+Replay::State::State(Sink sink, const LinkPlatform& linkPlatform) {
+    out = std::make_shared<ReplayOutput>();
+    out->sink = std::move(sink);
+    platform = std::make_shared<SimPlatform>(Clock::virtualTime);
+    platform->setObserver(std::make_shared<RecordingObserver>(out));
+    delegate = std::make_shared<RecordingDelegate>(out);
+    link = ReaderInterface::create(linkPlatform ? linkPlatform(platform) : platform);
+    link->setDelegate(delegate);
+    platform->runUntilIdle();
 }
 
-Replay::~Replay() {
+Replay::State::~State() {
     // Whatever the teardown makes happen is not part of the conversation.
-    state_->out->closed = true;
-    state_->link.reset();
-    state_->platform->shutdown();
+    out->closed = true;
+    link.reset();
+    platform->shutdown();
 }
+
+Replay::Replay(Sink out) : state_(std::make_unique<State>(std::move(out), LinkPlatform{})) {}
+
+Replay::~Replay() = default;
 
 SimPlatform& Replay::platform() {
     return *state_->platform;
@@ -53,6 +63,10 @@ bool Replay::ended() const {
 }
 
 std::optional<std::string> Replay::runLine(std::string_view line) {
+    return state_->runLine(line);
+}
+
+std::optional<std::string> Replay::State::runLine(std::string_view line) {
     script::Event event;
     try {
         event = script::parseLine(line);
@@ -60,10 +74,10 @@ std::optional<std::string> Replay::runLine(std::string_view line) {
         return std::string(e.what());
     }
     if (std::holds_alternative<script::End>(event)) {
-        state_->ended = true;
+        ended = true;
         return std::nullopt;
     }
-    if (!state_->ended) state_->run(event);
+    if (!ended) run(event);
     return std::nullopt;
 }
 
@@ -151,11 +165,16 @@ void Replay::State::run(const script::Event& event) {
 }
 
 std::optional<std::string> runScript(std::istream& script, const Replay::Sink& out) {
-    Replay replay(out);
+    return runScriptOn(script, out, LinkPlatform{});
+}
+
+std::optional<std::string> runScriptOn(std::istream& script, const Replay::Sink& out,
+                                       const LinkPlatform& linkPlatform) {
+    Replay::State replay(out, linkPlatform);
     std::string line;
     for (long number = 1; std::getline(script, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (replay.ended()) break;
+        if (replay.ended) break;
         if (auto error = replay.runLine(line)) {
             return "line " + std::to_string(number) + ": " + *error;
         }
