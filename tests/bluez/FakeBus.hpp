@@ -118,6 +118,10 @@ private:
             ended(error);
         }
 
+        std::unique_ptr<PacketSockets> packetSockets() override {
+            return std::make_unique<SocketPoller>();
+        }
+
     private:
         std::shared_ptr<BusWorld> world_;
     };

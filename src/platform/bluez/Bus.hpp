@@ -74,6 +74,9 @@ public:
                              bool withResponse, unsigned window,
                              std::chrono::milliseconds timeout, std::weak_ptr<const void> alive,
                              WritesEnded ended) = 0;
+    // Where the acquired notification sockets are read (see PacketSockets); each is valid
+    // while this bus lives.
+    virtual std::unique_ptr<PacketSockets> packetSockets() = 0;
 };
 
 }  // namespace orvex::detail::bluez

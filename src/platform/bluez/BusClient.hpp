@@ -59,6 +59,7 @@ public:
     sdbus::IProxy* proxyIfOpen(const std::string& path) noexcept;
 
     bool isClosed() const { return loop_.isClosed(); }
+    BusLoop& loop() { return loop_; }
 
 private:
     BusClient(std::unique_ptr<sdbus::IConnection> connection, EventSink sink);

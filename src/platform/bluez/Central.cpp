@@ -145,8 +145,8 @@ Central::~Central() {
     }
     // The bus goes with the last of the platform and its centrals; replies still on their
     // way find this central gone.
+    poller_.reset();  // read on the bus's loop: goes first
     bus_.reset();
-    poller_.reset();
 }
 
 void Central::post(std::function<void(Central&)> f) {

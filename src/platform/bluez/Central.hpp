@@ -245,7 +245,7 @@ private:
     std::string adapterPath_;
     std::map<std::string, bool> heardThisScan_;  // device path -> reported with a name
     std::map<std::string, std::shared_ptr<Device>> devices_;
-    std::unique_ptr<SocketPoller> poller_;  // acquired notification sockets
+    std::unique_ptr<PacketSockets> poller_;  // acquired notification sockets; before bus_ goes
 };
 
 }  // namespace orvex::detail::bluez

@@ -226,7 +226,8 @@ void Central::setNotify(const std::shared_ptr<Device>& device, bool enabled,
 
 void Central::notifyAcquired(const std::shared_ptr<Device>& device, const std::string& path,
                              std::shared_ptr<OwnedFd> fd) {
-    if (!poller_) poller_ = std::make_unique<SocketPoller>();
+    if (!bus_) return;
+    if (!poller_) poller_ = bus_->bus().packetSockets();
     auto* queue = queue_.get();
     auto weak = weak_from_this();
     const unsigned attempt = device->attempt;

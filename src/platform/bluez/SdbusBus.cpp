@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/bluez/SdbusBus.hpp"
 
+#include "platform/bluez/LoopSockets.hpp"
 #include "platform/bluez/WriteValueStream.hpp"
 
 namespace orvex::detail::bluez {
@@ -82,6 +83,10 @@ void SdbusBus::writeValues(const std::string& path, std::vector<Bytes> pieces, b
                                                      std::move(pieces), withResponse, window,
                                                      timeout, std::move(alive), std::move(ended));
     stream->start();
+}
+
+std::unique_ptr<PacketSockets> SdbusBus::packetSockets() {
+    return std::make_unique<LoopSockets>(client_->loop());
 }
 
 }  // namespace orvex::detail::bluez

@@ -29,6 +29,8 @@ public:
     void writeValues(const std::string& path, std::vector<Bytes> pieces, bool withResponse,
                      unsigned window, std::chrono::milliseconds timeout,
                      std::weak_ptr<const void> alive, WritesEnded ended) override;
+    // Read on the bus loop's thread.
+    std::unique_ptr<PacketSockets> packetSockets() override;
 
 private:
     std::unique_ptr<BusClient> client_;
