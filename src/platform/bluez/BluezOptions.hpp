@@ -2,16 +2,26 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace orvex::detail {
+
+namespace bluez {
+class Bus;
+struct BusEvent;
+}  // namespace bluez
 
 // How the BlueZ backend reaches org.bluez and how long it waits for it.
 struct BluezOptions {
     // The bus that org.bluez lives on; absent: the system bus (DBUS_SYSTEM_BUS_ADDRESS
     // is honoured).
     std::optional<std::string> busAddress;
+    // Makes the bus in place of a connection to busAddress: an in-memory bus for tests of
+    // the backend's logic. The function gets the sink for the bus's events.
+    std::function<std::unique_ptr<bluez::Bus>(std::function<void(bluez::BusEvent)>)> connectBus;
     // The adapter to use ("hci0"); empty: the first adapter found.
     std::string adapter;
     // A micro-app image file the integrator supplies; absent: the image built into the

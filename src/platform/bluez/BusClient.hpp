@@ -12,29 +12,11 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "platform/bluez/Bus.hpp"
 #include "platform/bluez/BusLoop.hpp"
 #include "platform/bluez/Values.hpp"
 
 namespace orvex::detail::bluez {
-
-// One change seen on the bus, already copied out of the D-Bus message.
-struct BusEvent {
-    enum class Kind { interfacesAdded, interfacesRemoved, propertiesChanged, ownerChanged, closed };
-    Kind kind = Kind::closed;
-    std::string path;
-    InterfaceMap added;                    // interfacesAdded
-    std::vector<std::string> removed;      // interfacesRemoved
-    std::string interface;                 // propertiesChanged
-    PropMap changed;                       // propertiesChanged
-    std::vector<std::string> invalidated;  // propertiesChanged
-    std::string newOwner;                  // ownerChanged: empty when org.bluez left the bus
-};
-
-// The outcome of a method call: an error name (empty on success) and the reply.
-struct CallError {
-    std::string name;
-    std::string message;
-};
 
 // A client connection to the bus that org.bluez lives on, with the signal subscriptions
 // this backend needs and its own loop thread.
@@ -77,6 +59,7 @@ public:
     sdbus::IProxy* proxyIfOpen(const std::string& path) noexcept;
 
     bool isClosed() const { return loop_.isClosed(); }
+    BusLoop& loop() { return loop_; }
 
 private:
     BusClient(std::unique_ptr<sdbus::IConnection> connection, EventSink sink);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 namespace orvex::detail {
 
@@ -55,8 +56,29 @@ void BusLoop::wakeIfNeeded() {
     wake();
 }
 
+unsigned BusLoop::watch(int fd, Ready ready) {
+    unsigned id;
+    {
+        std::lock_guard lock(watchMutex_);
+        id = ++nextWatch_;
+        watches_.emplace(id, Watch{fd, std::move(ready)});
+    }
+    wake();
+    return id;
+}
+
+void BusLoop::unwatch(unsigned id) {
+    {
+        std::lock_guard lock(watchMutex_);
+        watches_.erase(id);
+    }
+    wake();
+}
+
 void BusLoop::run() {
     ::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
+    std::vector<pollfd> fds;
+    std::vector<unsigned> ids;
     try {
         while (!stopping_) {
             {
@@ -71,13 +93,22 @@ void BusLoop::run() {
             sleepsUntil_.store(0);
             auto data = connection_.getEventLoopPollData();
             sleepsUntil_.store(data.timeout_usec == 0 ? 1 : data.timeout_usec);
-            pollfd fds[2] = {{data.fd, static_cast<short>(data.events), 0}, {wakeFd_, POLLIN, 0}};
-            int r = ::poll(fds, 2, data.getPollTimeout());
+            fds.assign({{data.fd, static_cast<short>(data.events), 0}, {wakeFd_, POLLIN, 0}});
+            ids.assign(2, 0);
+            {
+                std::lock_guard lock(watchMutex_);
+                for (const auto& [id, watch] : watches_) {
+                    fds.push_back(pollfd{watch.fd, POLLIN, 0});
+                    ids.push_back(id);
+                }
+            }
+            int r = ::poll(fds.data(), fds.size(), data.getPollTimeout());
             if (r < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {
                 std::uint64_t count;
                 (void)!::read(wakeFd_, &count, sizeof count);
             }
+            if (r > 0 && fds.size() > 2) serveWatches(fds, ids);
         }
     } catch (...) {
         // The connection broke (the bus went away) or sd-bus failed: the loop ends here.
@@ -88,6 +119,18 @@ void BusLoop::run() {
             } catch (...) {
             }
         }
+    }
+}
+
+void BusLoop::serveWatches(const std::vector<pollfd>& fds, const std::vector<unsigned>& ids) {
+    std::lock_guard lock(watchMutex_);
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        // A watch ended (and its descriptor number perhaps reused) since the poll began is
+        // skipped: only what is still watched under the same id is served.
+        auto it = watches_.find(ids[i]);
+        if (it == watches_.end() || it->second.fd != fds[i].fd) continue;
+        if (!it->second.ready(fds[i].revents)) watches_.erase(it);
     }
 }
 

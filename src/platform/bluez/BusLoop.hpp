@@ -4,10 +4,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <poll.h>
 
 #include <sdbus-c++/IConnection.h>
 
@@ -45,11 +49,21 @@ public:
     // dispatching first): for changes to registered objects that callers on the bus must see
     // whole, such as an object registered anew. Not on the loop thread; wake() after.
     std::unique_lock<std::mutex> holdDispatch() { return std::unique_lock(dispatchMutex_); }
+    // Also polls `fd` for input from now on: `ready` runs on the loop thread with the poll's
+    // revents whenever `fd` is ready, until it returns false (the watch ends then) or
+    // unwatch() is called. The sockets of a link are read here, on the thread that reads
+    // the bus, so a link needs no thread of its own for them.
+    using Ready = std::function<bool(short revents)>;
+    unsigned watch(int fd, Ready ready);
+    // Once this returns, the watch's `ready` runs no more and is destroyed. Not from inside
+    // a `ready`.
+    void unwatch(unsigned id);
     bool isClosed() const { return closed_.load(); }
     bool isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
 
 private:
     void run();
+    void serveWatches(const std::vector<pollfd>& fds, const std::vector<unsigned>& ids);
 
     sdbus::IConnection& connection_;
     std::string name_;
@@ -61,6 +75,13 @@ private:
     // timeout; 0 while it works out its next sleep (a sender must wake it then).
     std::atomic<std::uint64_t> sleepsUntil_{0};
     std::function<void()> onClosed_;
+    struct Watch {
+        int fd;
+        Ready ready;
+    };
+    std::mutex watchMutex_;  // held while a `ready` runs
+    std::map<unsigned, Watch> watches_;
+    unsigned nextWatch_ = 0;
     std::thread thread_;
 };
 

@@ -121,7 +121,7 @@ Central::~Central() {
         if (!bus_->isClosed()) {
             for (auto& [path, device] : devices_) {
                 if (device->link == Device::Link::idle) continue;
-                bus_->call(path, DEVICE, "Disconnect", nullptr, options_.callTimeout, nullptr);
+                bus_->call(path, DEVICE, "Disconnect", options_.callTimeout, nullptr);
             }
         }
         // The other centrals may go on scanning; if none does, discovery ends.
@@ -145,8 +145,8 @@ Central::~Central() {
     }
     // The bus goes with the last of the platform and its centrals; replies still on their
     // way find this central gone.
+    poller_.reset();  // read on the bus's loop: goes first
     bus_.reset();
-    poller_.reset();
 }
 
 void Central::post(std::function<void(Central&)> f) {
@@ -182,7 +182,6 @@ void Central::start(const std::function<std::shared_ptr<SharedBus>()>& connect) 
 }
 
 void Central::call(const std::string& path, const std::string& interface, const std::string& method,
-                   std::function<void(sdbus::MethodCall&)> arguments,
                    std::chrono::milliseconds timeout,
                    std::function<void(Central&, const CallError*)> done) {
     auto outcome = [weak = weak_from_this(), done = std::move(done)](const CallError* error) {
@@ -198,29 +197,18 @@ void Central::call(const std::string& path, const std::string& interface, const 
         });
         return;
     }
-    bus_->call(path, interface, method, arguments, timeout, std::move(outcome));
+    bus_->call(path, interface, method, timeout, std::move(outcome));
 }
 
 void Central::readTree() {
     const unsigned read = ++treeRead_;
     auto* queue = queue_.get();
     if (!bus_) return;
-    bus_->client().call(
-        "/", OBJECT_MANAGER, "GetManagedObjects", nullptr, options_.callTimeout,
-        [queue, weak = weak_from_this(), read](sdbus::MethodReply* reply, const CallError* error) {
-            std::optional<ObjectTree> tree;
+    bus_->bus().getManagedObjects(
+        options_.callTimeout, [queue, weak = weak_from_this(), read](
+                                  std::optional<ObjectTree> tree, const CallError* error) {
             std::optional<CallError> err;
-            if (reply) {
-                try {
-                    DbusTree raw;
-                    *reply >> raw;
-                    tree = toTree(raw);
-                } catch (const sdbus::Error& e) {
-                    err = CallError{e.getName(), e.getMessage()};
-                }
-            } else if (error) {
-                err = *error;
-            }
+            if (error) err = *error;
             queue->post([weak, read, tree = std::move(tree), err] {
                 auto self = weak.lock();
                 if (!self || read != self->treeRead_) return;

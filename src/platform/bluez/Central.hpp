@@ -14,7 +14,7 @@
 
 #include "orvex/platform/Platform.hpp"
 #include "platform/bluez/BluezOptions.hpp"
-#include "platform/bluez/BusClient.hpp"
+#include "platform/bluez/Bus.hpp"
 #include "platform/bluez/SharedBus.hpp"
 #include "platform/bluez/Sockets.hpp"
 #include "platform/bluez/TaskLoop.hpp"
@@ -191,7 +191,7 @@ private:
     void dropAll();
     std::shared_ptr<platform::CentralManagerDelegate> delegate() const { return delegate_.lock(); }
     void call(const std::string& path, const std::string& interface, const std::string& method,
-              std::function<void(sdbus::MethodCall&)> arguments, std::chrono::milliseconds timeout,
+              std::chrono::milliseconds timeout,
               std::function<void(Central&, const CallError*)> done);
 
     // Connection.cpp: connect, cancel, disconnection.
@@ -245,7 +245,7 @@ private:
     std::string adapterPath_;
     std::map<std::string, bool> heardThisScan_;  // device path -> reported with a name
     std::map<std::string, std::shared_ptr<Device>> devices_;
-    std::unique_ptr<SocketPoller> poller_;  // acquired notification sockets
+    std::unique_ptr<PacketSockets> poller_;  // acquired notification sockets; before bus_ goes
 };
 
 }  // namespace orvex::detail::bluez

@@ -32,7 +32,7 @@ void Central::doConnect(const std::shared_ptr<Device>& device) {
     }
     device->link = Device::Link::connecting;
     const unsigned attempt = ++device->attempt;
-    call(device->path(), DEVICE, "Connect", nullptr, options_.connectTimeout,
+    call(device->path(), DEVICE, "Connect", options_.connectTimeout,
          [device, attempt](Central& c, const CallError* error) {
              c.connectReplied(device, attempt, error);
          });
@@ -50,7 +50,7 @@ void Central::connectReplied(const std::shared_ptr<Device>& device, unsigned att
     ++device->attempt;
     if (error->name == TIMED_OUT) {
         // BlueZ may still be trying: Disconnect also ends a pending Connect.
-        call(device->path(), DEVICE, "Disconnect", nullptr, options_.callTimeout, nullptr);
+        call(device->path(), DEVICE, "Disconnect", options_.callTimeout, nullptr);
     }
     if (auto d = delegate()) d->didFailToConnect(device);
 }
@@ -71,7 +71,7 @@ void Central::doCancel(const std::shared_ptr<Device>& device) {
     }
     device->link = Device::Link::cancelling;
     const unsigned attempt = ++device->attempt;
-    call(device->path(), DEVICE, "Disconnect", nullptr, options_.callTimeout,
+    call(device->path(), DEVICE, "Disconnect", options_.callTimeout,
          [device, attempt](Central& c, const CallError*) {
              // Whatever the answer (also none in time), the connection is over for us.
              if (attempt == device->attempt && device->link == Device::Link::cancelling) {

@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "platform/bluez/Central.hpp"
-#include "platform/bluez/WriteValueStream.hpp"
 #include "reader/Logging.hpp"
 
 namespace orvex::detail::bluez {
@@ -89,18 +88,10 @@ void Central::servicesResolved(const std::shared_ptr<Device>& device) {
     }
     // The GATT objects are read afresh from the tree: the order of InterfacesAdded and the
     // ServicesResolved change is not to be relied on.
-    bus_->client().call("/", OBJECT_MANAGER, "GetManagedObjects", nullptr, options_.callTimeout,
-               [queue, weak = weak_from_this(), device, attempt](sdbus::MethodReply* reply,
-                                                                 const CallError*) {
-                   std::optional<ObjectTree> tree;
-                   if (reply) {
-                       try {
-                           DbusTree raw;
-                           *reply >> raw;
-                           tree = toTree(raw);
-                       } catch (const sdbus::Error&) {
-                       }
-                   }
+    bus_->bus().getManagedObjects(
+        options_.callTimeout,
+        [queue, weak = weak_from_this(), device, attempt](std::optional<ObjectTree> tree,
+                                                          const CallError*) {
                    queue->post([weak, device, attempt, tree = std::move(tree)] {
                        if (auto self = weak.lock()) self->servicesFetched(device, attempt, tree);
                    });
@@ -180,30 +171,16 @@ void Central::acquire(const std::string& path, const std::string& method,
                       std::function<void(Central&, std::shared_ptr<OwnedFd>, std::uint16_t)> done) {
     auto* queue = queue_.get();
     auto handler = [queue, weak = weak_from_this(), done = std::move(done)](
-                       sdbus::MethodReply* reply, const CallError*) {
-        // Owned from the moment it leaves the message: whoever drops it last closes it.
-        std::shared_ptr<OwnedFd> fd;
-        std::uint16_t mtu = 0;
-        if (reply) {
-            try {
-                sdbus::UnixFd raw;
-                *reply >> raw >> mtu;
-                if (raw.isValid()) fd = std::make_shared<OwnedFd>(raw.release(), &gattSocketCounter());
-            } catch (const sdbus::Error&) {
-                fd.reset();
-            }
-        }
+                       std::shared_ptr<OwnedFd> fd, std::uint16_t mtu) {
         queue->post([weak, done, fd, mtu] {
             if (auto self = weak.lock()) done(*self, fd, mtu);
         });
     };
     if (!bus_) {
-        handler(nullptr, nullptr);
+        handler(nullptr, 0);
         return;
     }
-    bus_->client().call(
-        path, GATT_CHARACTERISTIC, method, [](sdbus::MethodCall& m) { m << DbusProps{}; },
-        options_.callTimeout, std::move(handler));
+    bus_->bus().acquire(path, method, options_.callTimeout, std::move(handler));
 }
 
 void Central::setNotify(const std::shared_ptr<Device>& device, bool enabled,
@@ -216,7 +193,7 @@ void Central::setNotify(const std::shared_ptr<Device>& device, bool enabled,
         if (device->notifySockets.count(path)) {
             closeNotifySocket(device, path);  // BlueZ ends the session with the socket
         } else {
-            call(path, GATT_CHARACTERISTIC, "StopNotify", nullptr, options_.callTimeout,
+            call(path, GATT_CHARACTERISTIC, "StopNotify", options_.callTimeout,
                  nullptr);
         }
         return;
@@ -239,7 +216,7 @@ void Central::setNotify(const std::shared_ptr<Device>& device, bool enabled,
                     return;
                 }
                 fd.reset();
-                c.call(path, GATT_CHARACTERISTIC, "StartNotify", nullptr, c.options_.callTimeout,
+                c.call(path, GATT_CHARACTERISTIC, "StartNotify", c.options_.callTimeout,
                        [device, attempt](Central& self, const CallError*) {
                            if (attempt != device->attempt) return;
                            self.notifyAnswered(device);
@@ -249,7 +226,8 @@ void Central::setNotify(const std::shared_ptr<Device>& device, bool enabled,
 
 void Central::notifyAcquired(const std::shared_ptr<Device>& device, const std::string& path,
                              std::shared_ptr<OwnedFd> fd) {
-    if (!poller_) poller_ = std::make_unique<SocketPoller>();
+    if (!bus_) return;
+    if (!poller_) poller_ = bus_->bus().packetSockets();
     auto* queue = queue_.get();
     auto weak = weak_from_this();
     const unsigned attempt = device->attempt;
@@ -483,8 +461,8 @@ void Central::sendWriteValues(const std::shared_ptr<Device>& device, const std::
     queue.pieces.clear();
     queue.valueStreamOut = true;
     auto* loop = queue_.get();
-    auto stream = std::make_shared<WriteValueStream>(
-        bus_->client(), bus_->client().proxyIfOpen(path), std::move(pieces), queue.withResponse,
+    bus_->bus().writeValues(
+        path, std::move(pieces), queue.withResponse,
         queue.withResponse ? 1 : COMMAND_WINDOW, options_.writeTimeout, queue.alive,
         [loop, weak = weak_from_this(), device, path, attempt = device->attempt,
          number = queue.stream](const std::optional<CallError>& error) {
@@ -493,7 +471,6 @@ void Central::sendWriteValues(const std::shared_ptr<Device>& device, const std::
                     self->writeValuesEnded(device, path, attempt, number, error);
             });
         });
-    stream->start();
 }
 
 void Central::writeValuesEnded(const std::shared_ptr<Device>& device, const std::string& path,

@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/bluez/SdbusBus.hpp"
 #include "reader/Logging.hpp"
 
 namespace orvex::detail::bluez {
@@ -18,8 +19,8 @@ std::shared_ptr<SharedBus> SharedBus::open(std::shared_ptr<TaskLoop> queue,
             if (auto self = weak.lock()) self->deliver(event);
         });
     };
-    bus->client_ = BusClient::open(options.busAddress, std::move(sink));
-    bus->client_->start();
+    bus->bus_ = options.connectBus ? options.connectBus(std::move(sink))
+                                   : SdbusBus::open(options.busAddress, std::move(sink));
     return bus;
 }
 
@@ -27,7 +28,7 @@ SharedBus::SharedBus(std::shared_ptr<TaskLoop> queue, std::chrono::milliseconds 
     : queue_(std::move(queue)), callTimeout_(callTimeout) {}
 
 SharedBus::~SharedBus() {
-    client_.reset();  // stops the bus thread before anything it hands on to goes away
+    bus_.reset();  // stops the bus thread before anything it hands on to goes away
 }
 
 unsigned SharedBus::listen(Listener listener) {
@@ -63,12 +64,11 @@ void SharedBus::deliver(const BusEvent& event) {
 }
 
 void SharedBus::call(const std::string& path, const std::string& interface,
-                     const std::string& method,
-                     const std::function<void(sdbus::MethodCall&)>& arguments,
-                     std::chrono::milliseconds timeout, Outcome done) {
+                     const std::string& method, std::chrono::milliseconds timeout,
+                     Outcome done) {
     auto* queue = queue_.get();
     auto handler = [queue, done = std::move(done), path, interface, method](
-                       sdbus::MethodReply*, const CallError* error) {
+                       const CallError* error) {
         std::optional<CallError> err;
         if (error) err = *error;
         queue->post([done, err, path, interface, method] {
@@ -80,7 +80,7 @@ void SharedBus::call(const std::string& path, const std::string& interface,
             if (done) done(err ? &*err : nullptr);
         });
     };
-    client_->call(path, interface, method, arguments, timeout, std::move(handler));
+    bus_->call(path, interface, method, timeout, std::move(handler));
 }
 
 // --- Discovery ---------------------------------------------------------------------------
@@ -101,15 +101,15 @@ void SharedBus::wantDiscovery(unsigned who, const std::string& adapterPath, Outc
     discoveryAdapter_ = adapterPath;
     waitingForStart_[who] = std::move(started);
     const unsigned round = ++discoveryRound_;
-    call(
-        adapterPath, ADAPTER, "SetDiscoveryFilter",
-        [](sdbus::MethodCall& m) {
-            DbusProps filter;
-            filter.emplace("Transport", sdbus::Variant(std::string("le")));
-            m << filter;
-        },
-        callTimeout_, nullptr);
-    call(adapterPath, ADAPTER, "StartDiscovery", nullptr, callTimeout_,
+    bus_->setLeDiscoveryFilter(adapterPath, callTimeout_, [queue = queue_.get(), adapterPath](
+                                                            const CallError* error) {
+        if (!error) return;
+        queue->post([adapterPath, err = *error] {
+            log(LogLevel::error, "BlueZ {}.SetDiscoveryFilter on {} failed: {}: {}", ADAPTER,
+                adapterPath, err.name, err.message);
+        });
+    });
+    call(adapterPath, ADAPTER, "StartDiscovery", callTimeout_,
          [weak = weak_from_this(), round](const CallError* error) {
              if (auto self = weak.lock()) self->discoveryAnswered(round, error);
          });
@@ -140,7 +140,7 @@ void SharedBus::dropDiscovery(unsigned who) {
     if (discovery_ == Discovery::off) return;
     discovery_ = Discovery::off;
     ++discoveryRound_;
-    call(discoveryAdapter_, ADAPTER, "StopDiscovery", nullptr, callTimeout_, nullptr);
+    call(discoveryAdapter_, ADAPTER, "StopDiscovery", callTimeout_, nullptr);
 }
 
 void SharedBus::endDiscovery() {

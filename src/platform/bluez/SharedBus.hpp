@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/bluez/BluezOptions.hpp"
-#include "platform/bluez/BusClient.hpp"
+#include "platform/bluez/Bus.hpp"
 #include "platform/bluez/TaskLoop.hpp"
 
 namespace orvex::detail::bluez {
@@ -32,8 +32,8 @@ public:
     // Runs on the link queue with the error, or nullptr on success.
     using Outcome = std::function<void(const CallError*)>;
 
-    // Connects (see BusClient::open) and starts the bus thread. Throws sdbus::Error when
-    // the bus cannot be reached.
+    // Connects (options.connectBus, else SdbusBus::open) and starts the bus thread. Throws
+    // sdbus::Error when the bus cannot be reached.
     static std::shared_ptr<SharedBus> open(std::shared_ptr<TaskLoop> queue,
                                            const BluezOptions& options);
     SharedBus(std::shared_ptr<TaskLoop> queue, std::chrono::milliseconds callTimeout);
@@ -41,8 +41,8 @@ public:
     SharedBus(const SharedBus&) = delete;
     SharedBus& operator=(const SharedBus&) = delete;
 
-    BusClient& client() { return *client_; }
-    bool isClosed() const { return client_->isClosed(); }
+    Bus& bus() { return *bus_; }
+    bool isClosed() const { return bus_->isClosed(); }
 
     // From any thread. `listener` runs on the link queue for every bus event from now on,
     // until it is removed (one already under way may still run). The id also names the
@@ -53,7 +53,6 @@ public:
     // Sends a call; `done` (may be empty) runs on the link queue with its outcome. A
     // failure is logged there.
     void call(const std::string& path, const std::string& interface, const std::string& method,
-              const std::function<void(sdbus::MethodCall&)>& arguments,
               std::chrono::milliseconds timeout, Outcome done);
 
     // Discovery, on the link queue only. `started` runs once the session runs (at once
@@ -84,7 +83,7 @@ private:
     std::set<unsigned> discoveryWanted_;
     std::map<unsigned, Outcome> waitingForStart_;
 
-    std::unique_ptr<BusClient> client_;  // last: its thread stops before the rest goes
+    std::unique_ptr<Bus> bus_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace orvex::detail::bluez

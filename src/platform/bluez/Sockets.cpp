@@ -58,6 +58,23 @@ int sendPacket(int fd, const std::uint8_t* data, std::size_t size) {
     }
 }
 
+bool readPackets(int fd, short revents, const PacketSockets::Packet& packet) {
+    if (revents & (POLLERR | POLLNVAL)) return true;
+    std::uint8_t buffer[1024];
+    for (;;) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            packet(std::vector<std::uint8_t>(buffer, buffer + n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return (revents & POLLHUP) != 0;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return true;
+        }
+    }
+}
+
 SocketPoller::SocketPoller() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     thread_ = std::thread([this] { run(); });
 }
@@ -98,7 +115,6 @@ void SocketPoller::run() {
     ::pthread_setname_np(::pthread_self(), "orvex-sockets");
     std::vector<pollfd> fds;
     std::vector<unsigned> ids;
-    std::vector<std::uint8_t> buffer(1024);
     while (!stopping_) {
         fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
         ids.assign(1, 0);
@@ -121,21 +137,7 @@ void SocketPoller::run() {
             // skipped: only what is still registered under the same id is read.
             auto it = entries_.find(ids[i]);
             if (it == entries_.end() || it->second.fd.get() != fds[i].fd) continue;
-            bool gone = (fds[i].revents & (POLLERR | POLLNVAL)) != 0;
-            while (!gone) {
-                const auto n = ::recv(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-                if (n > 0) {
-                    it->second.packet(
-                        std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
-                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    gone = (fds[i].revents & POLLHUP) != 0;
-                    break;
-                } else if (n < 0 && errno == EINTR) {
-                    continue;
-                } else {
-                    gone = true;
-                }
-            }
+            const bool gone = readPackets(fds[i].fd, fds[i].revents, it->second.packet);
             if (gone) {
                 auto closed = std::move(it->second.closed);
                 entries_.erase(it);

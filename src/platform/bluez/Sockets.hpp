@@ -41,24 +41,36 @@ std::atomic<int>& gattSocketCounter();
 // socket is broken.
 int sendPacket(int fd, const std::uint8_t* data, std::size_t size);
 
-// Reads packets from SOCK_SEQPACKET sockets on its own thread. Each packet is handed to its
-// socket's `packet` callback; `closed` runs once when the peer goes away, and the
-// descriptor is closed then. Callbacks run on the poller's thread and must not block.
-class SocketPoller {
+// Reads packets from SOCK_SEQPACKET sockets. Each packet is handed to its socket's
+// `packet` callback; `closed` runs once when the peer goes away, and the descriptor is
+// closed then. Callbacks run on the reading thread and must not block.
+class PacketSockets {
 public:
     using Packet = std::function<void(std::vector<std::uint8_t>)>;
     using Closed = std::function<void()>;
 
+    virtual ~PacketSockets() = default;  // closes every socket still watched
+    // Takes `fd` over; returns an id for remove().
+    virtual unsigned add(OwnedFd fd, Packet packet, Closed closed) = 0;
+    // Closes the socket; once this returns, none of its callbacks runs any more. Not from
+    // inside a callback.
+    virtual void remove(unsigned id) = 0;
+};
+
+// Reads the packets ready on `fd` (poll said `revents`) into `packet`; true when the
+// socket is gone (the peer closed it, or it failed).
+bool readPackets(int fd, short revents, const PacketSockets::Packet& packet);
+
+// Packet sockets read on a thread of their own.
+class SocketPoller final : public PacketSockets {
+public:
     SocketPoller();
-    ~SocketPoller();  // stops the thread and closes every socket still watched
+    ~SocketPoller() override;  // stops the thread and closes every socket still watched
     SocketPoller(const SocketPoller&) = delete;
     SocketPoller& operator=(const SocketPoller&) = delete;
 
-    // Takes `fd` over; returns an id for remove().
-    unsigned add(OwnedFd fd, Packet packet, Closed closed);
-    // Closes the socket; once this returns, none of its callbacks runs any more. Not from
-    // inside a callback.
-    void remove(unsigned id);
+    unsigned add(OwnedFd fd, Packet packet, Closed closed) override;
+    void remove(unsigned id) override;
 
 private:
     struct Entry {
