@@ -651,7 +651,9 @@ ORVEX_EXPORT orvex_error orvex_host_platform_disconnected(orvex_platform *platfo
 /**
  * The answer to a service discovery.
  * @param platform the platform. @param identifier the peripheral (copied).
- * @param services the services' UUIDs in order (copied); NULL with `count` 0 for none.
+ * @param services the services' UUIDs in order (copied). With `count` 0: a pointer (any,
+ *        not NULL) for an empty list, NULL for no list at all (CoreBluetooth's nil
+ *        `services`; the link then reports the discovery as failed).
  * @param count how many. @param error true when discovery failed.
  */
 ORVEX_EXPORT orvex_error orvex_host_platform_services_discovered(orvex_platform *platform,
@@ -662,8 +664,8 @@ ORVEX_EXPORT orvex_error orvex_host_platform_services_discovered(orvex_platform 
  * The answer to a characteristic discovery of one service.
  * @param platform the platform. @param identifier the peripheral (copied).
  * @param service the service's UUID (copied).
- * @param characteristics the characteristics' UUIDs in order (copied); NULL with `count` 0
- *        for none.
+ * @param characteristics the characteristics' UUIDs in order (copied). With `count` 0: a
+ *        pointer (any, not NULL) for an empty list, NULL for no list at all.
  * @param count how many. @param error true when discovery failed.
  */
 ORVEX_EXPORT orvex_error orvex_host_platform_characteristics_discovered(

@@ -556,10 +556,14 @@ orvex_error orvex_host_platform_services_discovered(orvex_platform* platform, co
     if (count > 0 && !services) return ORVEX_ERROR_INVALID_ARGUMENT;
     return guarded([&] {
         return onPeripheral(platform, identifier,
-                            [uuids = orvex::capi::texts(services, count), error](
-                                HostPlatform&, const auto& peripheral) {
-                                orvex::platform::ServiceList list;
-                                for (const auto& u : uuids) list.push_back(peripheral->object(u));
+                            [uuids = orvex::capi::texts(services, count), listed = services != nullptr,
+                             error](HostPlatform&, const auto& peripheral) {
+                                // NULL is no list at all (CoreBluetooth's nil `services`).
+                                std::optional<orvex::platform::ServiceList> list;
+                                if (listed) {
+                                    list.emplace();
+                                    for (const auto& u : uuids) list->push_back(peripheral->object(u));
+                                }
                                 if (auto d = peripheral->delegate()) {
                                     d->didDiscoverServices(peripheral, list, error);
                                 }
@@ -578,9 +582,12 @@ orvex_error orvex_host_platform_characteristics_discovered(orvex_platform* platf
             platform, identifier,
             [serviceUuid = std::string(service),
              uuids = orvex::capi::texts(characteristics, count),
-             error](HostPlatform&, const auto& peripheral) {
-                orvex::platform::CharacteristicList list;
-                for (const auto& u : uuids) list.push_back(peripheral->object(u));
+             listed = characteristics != nullptr, error](HostPlatform&, const auto& peripheral) {
+                std::optional<orvex::platform::CharacteristicList> list;
+                if (listed) {
+                    list.emplace();
+                    for (const auto& u : uuids) list->push_back(peripheral->object(u));
+                }
                 if (auto d = peripheral->delegate()) {
                     d->didDiscoverCharacteristics(peripheral, peripheral->object(serviceUuid), list,
                                                   error);

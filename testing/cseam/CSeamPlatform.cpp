@@ -128,8 +128,8 @@ public:
             uuids.push_back(s->uuid().str());
         }
         const auto texts = pointers(uuids);
-        // The C seam has no absent list: NULL with no count is an empty one.
-        orvex_host_platform_services_discovered(c_, identify(p).c_str(), texts.data(),
+        orvex_host_platform_services_discovered(c_, identify(p).c_str(),
+                                                listOrNull(services.has_value(), texts),
                                                 texts.size(), error);
     }
     void didDiscoverCharacteristics(const std::shared_ptr<platform::Peripheral>& p,
@@ -144,7 +144,8 @@ public:
         const auto texts = pointers(uuids);
         orvex_host_platform_characteristics_discovered(c_, identify(p).c_str(),
                                                        service->uuid().str().c_str(),
-                                                       texts.data(), texts.size(), error);
+                                                       listOrNull(list.has_value(), texts),
+                                                       texts.size(), error);
     }
     void didUpdateValue(const std::shared_ptr<platform::Peripheral>& p,
                         const std::shared_ptr<platform::Characteristic>& characteristic,
@@ -197,6 +198,12 @@ private:
         std::vector<const char*> out;
         for (const auto& t : texts) out.push_back(t.c_str());
         return out;
+    }
+    // A list as the C seam takes it: NULL for no list at all, never NULL for one, even empty.
+    static const char* const* listOrNull(bool listed, const std::vector<const char*>& texts) {
+        static const char* const empty[1] = {nullptr};
+        if (!listed) return nullptr;
+        return texts.empty() ? empty : texts.data();
     }
 
     std::shared_ptr<platform::Platform> host_;

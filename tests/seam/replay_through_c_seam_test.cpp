@@ -65,25 +65,6 @@ const InherentDifference inherentDifferences[] = {
      "adapter's state) before it makes the platform, not when the link starts"},
 };
 
-// Scenarios whose conversation the C seam cannot hold at all, with the reason; each must
-// still differ, so that a seam that learns to carry it takes its entry out.
-struct InherentScenario {
-    const char* stem;
-    const char* why;
-};
-const InherentScenario inherentScenarios[] = {
-    {"link_fail_discovery",
-     "a discovery result without a list and without an error (`services none`) arrives "
-     "through the C seam as an empty list: the link reports another failure"},
-};
-
-const InherentScenario* inherentScenario(const fs::path& file) {
-    for (const auto& s : inherentScenarios) {
-        if (file.stem() == s.stem) return &s;
-    }
-    return nullptr;
-}
-
 std::optional<std::string> comparable(const std::string& line) {
     for (const auto& d : inherentDifferences) {
         if (line.rfind(d.prefix, 0) != 0) continue;
@@ -133,11 +114,6 @@ TEST_P(ThroughTheCSeam, PrintsWhatTheScenarioExpects) {
     std::vector<std::string> expected;
     for (const auto& line : s.expected) {
         if (auto kept = comparable(line)) expected.push_back(*kept);
-    }
-    if (const auto* inherent = inherentScenario(GetParam())) {
-        EXPECT_NE(actual, expected) << "the C seam now carries what " << inherent->stem
-                                    << " needs; take it out of inherentScenarios";
-        return;
     }
     std::size_t at = 0;
     while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
