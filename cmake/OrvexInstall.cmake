@@ -37,9 +37,15 @@ list(FILTER ORVEX_CXX_RUNTIME INCLUDE REGEX "^[A-Za-z0-9_+.-]+$")
 list(REMOVE_DUPLICATES ORVEX_CXX_RUNTIME)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/orvexConfig.cmake.in
   ${PROJECT_BINARY_DIR}/orvexConfig.cmake INSTALL_DESTINATION ${ORVEX_CMAKE_DIR})
-# Before 1.0 a minor version may break the API too; same major is what CMake can express.
+# Before 1.0 a minor version may break the API (as the SONAME says): find_package(orvex 0.5)
+# takes 0.5.x only. From 1.0 on, any later version of the same major one.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(_orvex_compatibility SameMinorVersion)
+else()
+  set(_orvex_compatibility SameMajorVersion)
+endif()
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvexConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY ${_orvex_compatibility})
 install(FILES ${PROJECT_BINARY_DIR}/orvexConfig.cmake ${PROJECT_BINARY_DIR}/orvexConfigVersion.cmake
   DESTINATION ${ORVEX_CMAKE_DIR} COMPONENT development)
 

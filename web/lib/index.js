@@ -38,7 +38,7 @@ export const Contact = {
   },
 };
 
-/** The library's version ("0.4.0"). */
+/** The library's version ("0.5.0"). */
 export const libraryVersion = wasm.libraryVersion();
 
 /** Whether an advertised name is a reader's, as the library matches it. */
