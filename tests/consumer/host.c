@@ -74,7 +74,7 @@ int main(void) {
     orvex_platform_destroy(platform);
 
     if (seen.failures || strcmp(seen.tag, "250 000000007001") != 0 ||
-        strcmp(seen.phone, "+49 30 1234  ") != 0) {
+        strcmp(seen.phone, "+49 30 1234") != 0) {
         printf("consumer (C): read \"%s\" / \"%s\", %d failures\n", seen.tag, seen.phone,
                seen.failures);
         return 1;
