@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "replay/Seam.hpp"
 #include "cseam/CSeamPlatform.hpp"
+#include "reader/Transcripts.hpp"
+#include "replay/Seam.hpp"
 
 // Every golden transcript of tests/scenarios again, with the link on the C host platform
 // (<orvex/orvex.h>) whose host is the replay's simulated platform: the same script must
@@ -21,31 +19,6 @@ namespace orvex::sim {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Scenario {
-    std::string script;
-    std::vector<std::string> expected;
-};
-
-Scenario load(const fs::path& path) {
-    Scenario s;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    bool inExpected = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!inExpected) {
-            if (line == "---") {
-                inExpected = true;
-            } else {
-                s.script += line + "\n";
-            }
-        } else if (!line.empty() && line.front() != '#') {
-            s.expected.push_back(line);
-        }
-    }
-    return s;
-}
 
 // What the C seam cannot carry, and so prints differently however faithful the host: an
 // output line starting with `prefix` is compared only up to `compareUpTo` (a line without
@@ -75,30 +48,11 @@ std::optional<std::string> comparable(const std::string& line) {
     return line;
 }
 
-std::vector<fs::path> scenarioFiles() {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(ORVEX_SCENARIO_DIR, ec)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".txt") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::string testName(const ::testing::TestParamInfo<fs::path>& info) {
-    std::string name = info.param.stem().string();
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
-
 class ThroughTheCSeam : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(ThroughTheCSeam, PrintsWhatTheScenarioExpects) {
-    const Scenario s = load(GetParam());
+    const auto s = transcripts::load(GetParam());
+    ASSERT_TRUE(s.problem.empty()) << s.problem;
     std::vector<std::string> actual;
     std::istringstream script(s.script);
     const auto error = runScriptOn(
@@ -113,23 +67,14 @@ TEST_P(ThroughTheCSeam, PrintsWhatTheScenarioExpects) {
 
     std::vector<std::string> expected;
     for (const auto& line : s.expected) {
-        if (auto kept = comparable(line)) expected.push_back(*kept);
+        if (auto kept = comparable(line.text)) expected.push_back(*kept);
     }
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-    if (at == actual.size() && at == expected.size()) return;
-
-    std::ostringstream report;
-    report << GetParam().filename().string() << ": first difference at output line " << at + 1
-           << "\n  expected: " << (at < expected.size() ? expected[at] : "<end of output>")
-           << "\n  actual:   " << (at < actual.size() ? actual[at] : "<end of output>")
-           << "\nwhole output:\n";
-    for (const auto& line : actual) report << "  " << line << "\n";
-    ADD_FAILURE() << report.str();
+    transcripts::expectSameOutput(GetParam(), actual, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughTheCSeam, ::testing::ValuesIn(scenarioFiles()),
-                         testName);
+INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughTheCSeam,
+                         ::testing::ValuesIn(transcripts::files(ORVEX_SCENARIO_DIR)),
+                         transcripts::testName);
 
 }  // namespace
 }  // namespace orvex::sim
