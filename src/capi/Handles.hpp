@@ -56,6 +56,16 @@ inline char* allocatedCopy(const std::string& text) noexcept {
     return copy;
 }
 
+// Sets one function of a table of functions a C caller fills (a reader's callbacks, a host
+// platform's builder). A table whose functions are all required refuses NULL.
+enum class NullFunction { allowed, refused };
+template <class Table, class Fn>
+orvex_error setFunction(Table* table, Fn Table::*slot, Fn fn, NullFunction null) noexcept {
+    if (!table || (null == NullFunction::refused && !fn)) return ORVEX_ERROR_INVALID_ARGUMENT;
+    table->*slot = fn;
+    return ORVEX_OK;
+}
+
 // Runs `body`, which returns an orvex_error, and turns whatever it throws into one.
 template <class F>
 orvex_error guarded(F&& body) noexcept {

@@ -399,12 +399,11 @@ std::vector<std::string> texts(const char* const* list, std::size_t count) {
     return out;
 }
 
+// Every function of the builder is required.
 template <class Fn>
 orvex_error setCall(orvex_host_platform_builder* builder, Fn orvex_host_platform_builder::*slot,
-                    Fn fn) {
-    if (!builder || !fn) return ORVEX_ERROR_INVALID_ARGUMENT;
-    builder->*slot = fn;
-    return ORVEX_OK;
+                    Fn fn) noexcept {
+    return setFunction(builder, slot, fn, NullFunction::refused);
 }
 
 }  // namespace

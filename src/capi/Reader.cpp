@@ -140,12 +140,11 @@ orvex_error onLink(orvex_reader* reader, F&& operation) noexcept {
     });
 }
 
+// A callback left NULL is simply not called.
 template <class Fn>
 orvex_error setCallback(orvex_reader_callbacks* callbacks, Fn orvex_reader_callbacks::*slot,
                         Fn fn) noexcept {
-    if (!callbacks) return ORVEX_ERROR_INVALID_ARGUMENT;
-    callbacks->*slot = fn;
-    return ORVEX_OK;
+    return orvex::capi::setFunction(callbacks, slot, fn, orvex::capi::NullFunction::allowed);
 }
 
 }  // namespace
